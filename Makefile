@@ -1,0 +1,44 @@
+# Two builds: the platform-free core natively (tests under sanitizers, benchmarks)
+# and the i686 Windows module with its test programs, run under Wine.
+BUILD      ?= build
+NATIVE     := $(BUILD)/native
+BENCHDIR   := $(BUILD)/bench
+WINBUILD   := $(BUILD)/win
+JOBS       ?= $(shell nproc)
+export WINEPREFIX := $(abspath $(BUILD))/wineprefix
+export WINEDEBUG  := -all
+export WINEDLLOVERRIDES := mscoree,mshtml=;winedbg.exe=d
+
+.PHONY: all deps native win test test-native test-win bench demo clean
+
+all: native win
+
+deps:
+	@sh tools/deps.sh
+
+native: deps
+	cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRX_SANITIZE=ON >/dev/null
+	cmake --build $(NATIVE) -j $(JOBS) -- --no-print-directory -s
+
+win: deps
+	cmake -S . -B $(WINBUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(WINBUILD) -j $(JOBS)
+
+test-native: native
+	ctest --test-dir $(NATIVE) --output-on-failure -j $(JOBS)
+
+test-win: win
+	sh tools/wine-run.sh ctest --test-dir $(WINBUILD) --output-on-failure
+
+test: test-native test-win
+
+bench: deps
+	cmake -S . -B $(BENCHDIR) -DCMAKE_BUILD_TYPE=Release -DKRX_BENCH=ON >/dev/null
+	cmake --build $(BENCHDIR) -j $(JOBS) --target krx_bench
+	$(BENCHDIR)/bench/krx_bench --benchmark_counters_tabular=true
+
+demo: win
+	sh tools/wine-run.sh $(WINBUILD)/win/demo/krx_demo.exe $(abspath $(BUILD))/demo
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,47 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "core/effects/video_effect.h"
+#include "core/motion/motion_reference.h"
+#include "core/settings/setting_descriptor.h"
+
+namespace krx {
+
+// Brightness: the stored background everywhere, moving objects brightened or
+// darkened through a 256-entry table (and drawn with blue and red exchanged).
+class BrightEffect final : public VideoEffect {
+public:
+    BrightEffect();
+
+    // Parameters, written by the application thread, read once per frame.
+    std::atomic<int32_t> enabled{1};
+    std::atomic<int32_t> firstFrameIsReference{1};
+    std::atomic<int32_t> threshold{50};
+    std::atomic<int32_t> brightness{100};
+
+    SetResult setEnabled(int32_t v);
+    SetResult setFirstFrameIsReference(int32_t v);
+    SetResult setThreshold(int32_t v);
+    SetResult setBrightness(int32_t v);
+
+    static const std::array<SettingDescriptor<BrightEffect>, 4>& settings();
+
+    // D = (Brightness x 255 + 500) / 1000, truncating toward zero.
+    static int32_t brightnessOffset(int32_t brightness);
+
+    MotionReference& motion() { return motion_; }
+
+    bool startStreaming(const FrameGeometry& g) override;
+    void stopStreaming() override;
+    void processFrame(const uint8_t* in, uint8_t* out) override;
+
+private:
+    void drawEffect(const uint8_t* in, uint8_t* out);
+
+    MotionReference motion_{ReferenceForm::Averaged};
+    bool buffersReady_ = false;
+};
+
+}  // namespace krx

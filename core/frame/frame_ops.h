@@ -1,0 +1,20 @@
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#include "core/frame/frame_geometry.h"
+
+namespace krx {
+
+// Whole-frame copy (stride x height bytes, row padding included).
+inline void copyFrame(uint8_t* dst, const uint8_t* src, const FrameGeometry& g) {
+    if (g.valid()) std::memcpy(dst, src, g.frameBytes());
+}
+
+// B + G + R of every pixel of a frame, into a row-packed map of W x H values.
+void colourSums(const uint8_t* frame, const FrameGeometry& g, int16_t* sums);
+
+// Copies the picture bytes of a frame into a row-packed picture (3 x W bytes per row).
+void packFrame(const uint8_t* frame, const FrameGeometry& g, uint8_t* packed);
+
+}  // namespace krx

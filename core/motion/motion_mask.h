@@ -1,0 +1,25 @@
+#pragma once
+#include <cstdint>
+
+#include "core/frame/frame_geometry.h"
+
+namespace krx {
+
+// The threshold rule: a pixel moves when its colour sum differs from the
+// comparison sum by more than T = 7 x Threshold. Branch-free: the result is the low
+// byte of the two sign words, 255 exactly when T - d or d + T is negative.
+inline uint8_t motionMaskValue(int32_t d, int32_t t) {
+    return uint8_t(((t - d) >> 24) | ((d + t) >> 24));
+}
+
+// Mask of a frame against reference sums (or against black when noReference is
+// set, in which case referenceSums is not read).
+void computeMotionMask(const uint8_t* frame, const FrameGeometry& g, const int16_t* referenceSums,
+                       int32_t threshold, bool noReference, uint8_t* mask);
+
+// Mask of a frame against the sums of the previous frame, which are replaced by
+// this frame's sums.
+void computeMotionMaskAgainstPrevious(const uint8_t* frame, const FrameGeometry& g, int16_t* previousSums,
+                                      int32_t threshold, uint8_t* mask);
+
+}  // namespace krx
