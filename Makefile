@@ -22,7 +22,7 @@ native: deps
 
 win: deps
 	cmake -S . -B $(WINBUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
-	cmake --build $(WINBUILD) -j $(JOBS)
+	cmake --build $(WINBUILD) -j $(JOBS) -- --no-print-directory -s
 
 test-native: native
 	ctest --test-dir $(NATIVE) --output-on-failure -j $(JOBS)

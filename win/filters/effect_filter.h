@@ -1,0 +1,106 @@
+#pragma once
+// The common shape of the thirteen COM filters: a CVideoEffectFilter that owns one
+// effect kernel and answers the effect's dual interface. A concrete filter adds
+// only its interface members, each a one-line call through the helpers below.
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "KRXMotionFX.h"
+#include "core/settings/setting_descriptor.h"
+#include "win/filters/dispatch_support.h"
+#include "win/framework/video_effect_filter.h"
+
+namespace krx::win {
+
+template <class Effect, class Interface>
+class CEffectFilter : public CVideoEffectFilter, public Interface {
+public:
+    DECLARE_IUNKNOWN
+
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (IsEqualIID(riid, __uuidof(Interface)) || IsEqualIID(riid, IID_IDispatch))
+            return GetInterface(static_cast<Interface*>(this), ppv);
+        return CVideoEffectFilter::NonDelegatingQueryInterface(riid, ppv);
+    }
+
+    // IDispatch through the type library, landing on the vtable members.
+    STDMETHODIMP GetTypeInfoCount(UINT* count) override { return dispatch_.GetTypeInfoCount(count); }
+    STDMETHODIMP GetTypeInfo(UINT index, LCID, ITypeInfo** info) override { return dispatch_.GetTypeInfo(index, info); }
+    STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+        return dispatch_.GetIDsOfNames(riid, names, count, ids);
+    }
+    STDMETHODIMP Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                        EXCEPINFO* excepInfo, UINT* argErr) override {
+        return dispatch_.Invoke(static_cast<Interface*>(this), id, riid, flags, params, result, excepInfo, argErr);
+    }
+
+    Effect& effect() { return effect_; }
+
+protected:
+    CEffectFilter(LPCTSTR name, LPUNKNOWN outer, REFCLSID clsid, HRESULT* phr)
+        : CVideoEffectFilter(name, outer, clsid, phr), dispatch_(__uuidof(Interface)) {}
+
+    HRESULT StartStreaming() override {
+        effect_.startStreaming(Geometry());
+        return S_OK;
+    }
+    HRESULT StopStreaming() override {
+        effect_.stopStreaming();
+        return S_OK;
+    }
+    HRESULT TransformRGB24(IMediaSample* in, IMediaSample* out) override {
+        BYTE* src = nullptr;
+        BYTE* dst = nullptr;
+        HRESULT hr = in->GetPointer(&src);
+        if (FAILED(hr)) return hr;
+        hr = out->GetPointer(&dst);
+        if (FAILED(hr)) return hr;
+        const long need = long(Geometry().frameBytes());
+        if (in->GetActualDataLength() < need || out->GetSize() < need) return E_UNEXPECTED;
+        effect_.processFrame(src, dst);
+        return CopySampleProperties(in, out);
+    }
+
+    // Interface member helpers.
+    static HRESULT GetBool(const std::atomic<int32_t>& field, VARIANT_BOOL* value) {
+        if (!value) return E_POINTER;
+        *value = load(field) ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    }
+    static HRESULT GetLong(const std::atomic<int32_t>& field, long* value) {
+        if (!value) return E_POINTER;
+        *value = load(field);
+        return S_OK;
+    }
+    template <class Value>
+    static HRESULT GetEnum(const std::atomic<int32_t>& field, Value* value) {
+        if (!value) return E_POINTER;
+        *value = static_cast<Value>(load(field));
+        return S_OK;
+    }
+    HRESULT Put(SetResult (Effect::*setter)(int32_t), long value) {
+        return (effect_.*setter)(int32_t(value)) == SetResult::Ok ? S_OK : E_INVALIDARG;
+    }
+    // SetReferenceFrame of the motion filters: the caller's buffer must be readable
+    // for a whole frame of the current geometry.
+    HRESULT SetReference(unsigned char* buffer, long colour, REFERENCE_FRAME mode) {
+        if (mode == REF_USEBUFFER && buffer && IsInputConnected() &&
+            IsBadReadPtr(buffer, UINT_PTR(Geometry().frameBytes())))
+            return S_FALSE;
+        switch (effect_.motion().setReferenceFrame(buffer, int32_t(colour), int32_t(mode), IsInputConnected())) {
+            case RequestResult::Accepted: return S_OK;
+            case RequestResult::NullBuffer: return E_POINTER;
+            default: return S_FALSE;
+        }
+    }
+
+    Effect effect_;
+
+private:
+    TypeInfoCache dispatch_;
+};
+
+}  // namespace krx::win
