@@ -67,8 +67,13 @@ bool ParticlesEffect::buildHistory() {
     depth_ = historyDepthFor(load(distortion));
     writeIndex_ = depth_ - 1;
     if (!geometry_.valid()) return false;
+    // A width so large that its stride wrapped, or a history beyond the address
+    // space: no history, rather than a block too small for the pixels addressed.
+    if (size_t(geometry_.stride()) < 3 * size_t(geometry_.width)) return false;
+    // Counted in 64 bits, so the check holds on a 32-bit size_t as well.
+    const uint64_t frameBytes64 = uint64_t(geometry_.stride()) * uint64_t(geometry_.height);
+    if (frameBytes64 > std::numeric_limits<size_t>::max() / uint64_t(depth_)) return false;
     const size_t frameBytes = geometry_.frameBytes();
-    if (frameBytes > std::numeric_limits<size_t>::max() / size_t(depth_)) return false;
     history_.reset(new (std::nothrow) uint8_t[frameBytes * size_t(depth_)]);
     if (!history_) return false;
     // Every history frame starts black, so the first frames come out speckled with

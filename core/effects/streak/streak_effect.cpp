@@ -91,8 +91,13 @@ bool StreakEffect::startStreaming(const FrameGeometry& g) {
     stopStreaming();
     geometry_ = g;
     if (!g.valid()) return false;
+    // A width so large that its stride wrapped, or a history beyond the address
+    // space: no history, rather than a block too small for the frames it holds.
+    if (size_t(g.stride()) < 3 * size_t(g.width)) return false;
+    // Counted in 64 bits, so the check holds on a 32-bit size_t as well.
+    const uint64_t frameBytes64 = uint64_t(g.stride()) * uint64_t(g.height);
+    if (frameBytes64 > std::numeric_limits<size_t>::max() / uint64_t(kHistoryFrames)) return false;
     const size_t frameBytes = g.frameBytes();
-    if (frameBytes > std::numeric_limits<size_t>::max() / kHistoryFrames) return false;
     history_.reset(new (std::nothrow) uint8_t[frameBytes * kHistoryFrames]);
     if (!history_) return false;
     historyBytes_ = frameBytes * kHistoryFrames;

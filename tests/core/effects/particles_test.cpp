@@ -308,5 +308,18 @@ TEST(Particles, SizeChangeBetweenStreams) {
     }
 }
 
+TEST(Particles, HistoryTooLargeToAddressIsRefused) {
+    const FrameGeometry cases[] = {
+        {INT32_MAX, INT32_MAX},    // 24 x W wraps in the stride: a row would not fit it
+        {100000000, INT32_MAX},    // 32 x stride x height does not fit in a size_t
+    };
+    for (const FrameGeometry& g : cases) {
+        ParticlesEffect e;
+        e.setDistortion(5);
+        EXPECT_FALSE(e.startStreaming(g)) << g.width;
+        EXPECT_EQ(e.historyDepth(), 0);
+    }
+}
+
 }  // namespace
 }  // namespace krx

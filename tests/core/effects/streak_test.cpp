@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <random>
 #include <vector>
 
@@ -309,6 +310,19 @@ TEST(Streak, MatchesTheWordArithmeticOnRandomFrames) {
             EXPECT_EQ(e.writeIndex(), model.c);
         }
         e.stopStreaming();
+        EXPECT_FALSE(e.hasHistory());
+    }
+}
+
+TEST(Streak, HistoryTooLargeToAddressIsRefused) {
+    const FrameGeometry cases[] = {
+        {INT32_MAX, INT32_MAX},  // 24 x W wraps in the stride: a row would not fit it
+        {100000000, INT32_MAX},  // 32 x stride x height does not fit in a size_t
+        {0, 0},                  // no picture
+    };
+    for (const FrameGeometry& g : cases) {
+        StreakEffect e;
+        EXPECT_FALSE(e.startStreaming(g)) << g.width;
         EXPECT_FALSE(e.hasHistory());
     }
 }
