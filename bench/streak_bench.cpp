@@ -1,0 +1,4 @@
+#include "bench_harness.h"
+#include "core/effects/streak/streak_effect.h"
+
+KRX_EFFECT_BENCHMARK(Streak, [] { return std::make_unique<krx::StreakEffect>(); });

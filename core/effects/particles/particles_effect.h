@@ -1,0 +1,66 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "core/common/filter_random.h"
+#include "core/effects/video_effect.h"
+#include "core/settings/setting_descriptor.h"
+
+namespace krx {
+
+// Particles: every output pixel is taken at random from one of the last N input
+// frames, so anything that moves breaks up into a cloud of pixels spread over its
+// recent positions while still parts stay as they are.
+class ParticlesEffect final : public VideoEffect {
+public:
+    static constexpr int32_t kMaxHistoryDepth = 64;
+
+    ParticlesEffect();
+
+    // Parameters, written by the application thread, read once per frame.
+    std::atomic<int32_t> enabled{1};
+    std::atomic<int32_t> distortion{4};  // history depth N = 2^distortion
+
+    SetResult setEnabled(int32_t v);
+    // Clamps to 1..6 and asks the streaming thread to rebuild the history.
+    SetResult setDistortion(int32_t v);
+
+    static const std::array<SettingDescriptor<ParticlesEffect>, 2>& settings();
+
+    // N for a stored Distortion: 1..6 give 2..64; any other value (a load that
+    // bypassed the setter) gives 16.
+    static int32_t historyDepthFor(int32_t distortion);
+
+    // The pixel-choice generator; its state carries on across frames and streams.
+    FilterRandom& random() { return random_; }
+
+    // Observers of the working state.
+    int32_t historyDepth() const { return history_ ? depth_ : 0; }  // 0 while there is no history
+    int32_t writeIndex() const { return writeIndex_; }
+    bool rebuildPending() const { return rebuildHistory_.load(std::memory_order_acquire) != 0; }
+
+    bool startStreaming(const FrameGeometry& g) override;
+    void stopStreaming() override;
+    void processFrame(const uint8_t* in, uint8_t* out) override;
+
+private:
+    bool buildHistory();
+    void releaseHistory();
+    void drawParticles(const uint8_t* in, uint8_t* out);
+
+    // Raised (release) by the Distortion setter, consumed (acquire) by the next
+    // enabled frame, which rebuilds the history with the new depth.
+    std::atomic<int32_t> rebuildHistory_{0};
+
+    FrameGeometry geometry_;
+    bool streaming_ = false;
+    std::unique_ptr<uint8_t[]> history_;  // depth_ frames of stride x height bytes, one block
+    std::array<uint8_t*, kMaxHistoryDepth> historyFrames_{};
+    int32_t depth_ = 0;
+    int32_t writeIndex_ = 0;  // the history frame that receives the next input frame
+    FilterRandom random_;
+};
+
+}  // namespace krx
