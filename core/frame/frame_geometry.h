@@ -19,7 +19,14 @@ struct FrameGeometry {
     size_t pixelCount() const { return valid() ? size_t(width) * size_t(height) : 0; }
     size_t frameBytes() const { return valid() ? size_t(stride()) * size_t(height) : 0; }
     size_t packedBytes() const { return 3 * pixelCount(); }
-    bool valid() const { return width > 0 && height > 0; }
+    // A geometry whose frames the kernels can address: sizes come from media types,
+    // and one whose byte count does not fit comfortably in 32 bits is not processed.
+    bool valid() const {
+        return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide &&
+               uint64_t(strideFor(width, 24)) * uint64_t(height) <= kMaxFrameBytes;
+    }
+    static constexpr int32_t kMaxSide = 32768;
+    static constexpr uint64_t kMaxFrameBytes = uint64_t(1) << 30;
 
     friend bool operator==(const FrameGeometry& a, const FrameGeometry& b) {
         return a.width == b.width && a.height == b.height;

@@ -28,6 +28,11 @@ TEST(FrameGeometry, StrideRoundsRowsUpToFourBytes) {
     EXPECT_EQ((FrameGeometry{321, 240}.frameBytes()), 231360u);
     EXPECT_FALSE((FrameGeometry{0, 0}.valid()));
     EXPECT_EQ((FrameGeometry{0, 0}.frameBytes()), 0u);
+    // Sizes from a media type that no frame buffer could hold are not processed.
+    EXPECT_FALSE((FrameGeometry{-5, 10}.valid()));
+    EXPECT_FALSE((FrameGeometry{40000, 10}.valid()));
+    EXPECT_FALSE((FrameGeometry{30000, 30000}.valid()));
+    EXPECT_TRUE((FrameGeometry{1920, 1080}.valid()));
 }
 
 TEST(FilterRandom, StartsAtZeroAndFollowsTheCongruence) {
