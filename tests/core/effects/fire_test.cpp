@@ -231,7 +231,8 @@ TEST(FirePalette, CountsOutsideTheSetterRange) {
     for (int32_t i = 0; i < 256; ++i) EXPECT_EQ(palette[i], gradientEntry(i, 510, 4.602)) << i;
 }
 
-// Streams a frame through a running effect until the palette is in use.
+// The palette follows its settings at streaming start and at the start of the next
+// enabled frame after a change, never in between.
 TEST(FirePalette, RebuiltAtStreamingStartAndOnTheNextEnabledFrameAfterAChange) {
     FireEffect e;
     Frame in(4, 3), out(4, 3);
@@ -706,6 +707,37 @@ TEST(FireEffectFrames, NarrowAndFlatFrames) {
                 }
             EXPECT_TRUE(run.out.paddingUntouched()) << what;
         }
+}
+
+TEST(FireEffectFrames, RowsThatTheSinglePassesNeverLower) {
+    // One frame in which everything moves, then still frames.
+    struct Case {
+        int32_t direction;
+        const char* what;
+    } cases[] = {
+        {fire::kDirNorth, "north writes rows 2 and up: rows 0 and 1 keep their heat"},
+        {fire::kDirSouth, "south: the top row is never fed nor written"},
+    };
+    for (const Case& c : cases) {
+        FireRun run(6, 5);
+        run.effect.setFirstFrameIsReference(0);
+        run.effect.setNoReferenceFrame(-1);
+        run.effect.setDirection(c.direction);
+        run.start();
+        run.in.fillAll({200, 200, 200});
+        run.frame();
+        run.in.fillAll({0, 0, 0});  // black never moves against black
+        for (int i = 0; i < 5; ++i) run.frame();
+        const uint8_t* heat = run.effect.heatMap();
+        for (int32_t x = 0; x < 6; ++x) {
+            if (c.direction == fire::kDirNorth) {
+                EXPECT_EQ(heat[x], 255) << c.what << " x " << x;
+                EXPECT_EQ(heat[6 + x], 255) << c.what << " x " << x;
+            } else {
+                EXPECT_EQ(heat[4 * 6 + x], 0) << c.what << " x " << x;
+            }
+        }
+    }
 }
 
 // The effect's frame is the composition of the pieces tested above: motion mask,
