@@ -1,0 +1,170 @@
+#include "core/effects/fire/fire_effect.h"
+
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "core/frame/frame_ops.h"
+
+namespace krx {
+
+const std::array<SettingDescriptor<FireEffect>, 10>& FireEffect::settings() {
+    using E = FireEffect;
+    static const std::array<SettingDescriptor<E>, 10> table{{
+        {"Enabled", "Fire Enabled", 1, "FireEnabled", 16, 0, SettingKind::OnOff, &E::enabled, &E::setEnabled},
+        {"Fire", "Fire", 1, "Fire", 20, 4, SettingKind::OnOff, &E::fire, &E::setFire},
+        {"ShowBackground", "Show Background", 0, "ShowBackground", 24, 8, SettingKind::OnOff, &E::showBackground,
+         &E::setShowBackground},
+        {"FirstFrameIsReference", "First Frame Is Reference", 1, "FirstFrameIsReference", 28, 12, SettingKind::OnOff,
+         &E::firstFrameIsReference, &E::setFirstFrameIsReference},
+        {"NoReferenceFrame", "No Reference Frame", 0, "NoFrameReference", 32, 16, SettingKind::OnOff,
+         &E::noReferenceFrame, &E::setNoReferenceFrame},
+        {"Decay", "Decay", 15, "Decay", 0, 20, SettingKind::Number, &E::decay, &E::setDecay},
+        {"ColorsOffset", "Colors Offset", 660, "ColorsOffset", 4, 24, SettingKind::Number, &E::colorsOffset,
+         &E::setColorsOffset},
+        {"GradientLevel", "Gradient Level", 50, "ColorsRange", 8, 28, SettingKind::Number, &E::gradientLevel,
+         &E::setGradientLevel},
+        {"Threshold", "Threshold", 50, "Threshold", 12, 32, SettingKind::Number, &E::threshold, &E::setThreshold},
+        {"DIRECTION", "Direction", 1, "Direction", 36, 36, SettingKind::Number, &E::direction, &E::setDirection},
+    }};
+    return table;
+}
+
+FireEffect::FireEffect() {
+    applyDefaults(*this, settings());
+    computeDerived();  // no palette exists yet: nothing to mark
+}
+
+SetResult FireEffect::setEnabled(int32_t v) {
+    store(enabled, onOff(v));
+    return SetResult::Ok;
+}
+
+SetResult FireEffect::setDirection(int32_t v) {
+    // A value without any direction bit would freeze the heat; glow is taken then.
+    // Other bits are kept as given.
+    store(direction, (v & fire::kAllDirections) ? v : int32_t(fire::kDirGlow));
+    return SetResult::Ok;
+}
+
+SetResult FireEffect::setDecay(int32_t v) {
+    store(decay, clampTo(v, 1, 100));
+    return SetResult::Ok;
+}
+
+SetResult FireEffect::setColorsOffset(int32_t v) {
+    const int32_t offset = clampTo(v, 0, 1000);
+    store(colorsOffset, offset);
+    hueBase_.store(hueBaseFor(offset), std::memory_order_relaxed);
+    markPaletteDirty();
+    return SetResult::Ok;
+}
+
+SetResult FireEffect::setGradientLevel(int32_t v) {
+    const int32_t level = clampTo(v, 1, 100);
+    store(gradientLevel, level);
+    gradientCount_.store(gradientCountFor(level), std::memory_order_relaxed);
+    markPaletteDirty();
+    return SetResult::Ok;
+}
+
+// Only the two VARIANT_BOOL values count; anything else leaves the mode alone.
+SetResult FireEffect::setFire(int32_t v) {
+    if (v == -1) store(fire, 1);
+    if (v == 0) store(fire, 0);
+    return SetResult::Ok;
+}
+
+SetResult FireEffect::setBurn(int32_t v) {
+    if (v == -1) store(fire, 0);
+    if (v == 0) store(fire, 1);
+    return SetResult::Ok;
+}
+
+SetResult FireEffect::setShowBackground(int32_t v) {
+    store(showBackground, onOff(v));
+    return SetResult::Ok;
+}
+
+SetResult FireEffect::setFirstFrameIsReference(int32_t v) {
+    store(firstFrameIsReference, onOff(v));
+    return SetResult::Ok;
+}
+
+SetResult FireEffect::setThreshold(int32_t v) {
+    store(threshold, clampTo(v, 1, 100));
+    return SetResult::Ok;
+}
+
+SetResult FireEffect::setNoReferenceFrame(int32_t v) {
+    store(noReferenceFrame, onOff(v));
+    return SetResult::Ok;
+}
+
+int32_t FireEffect::gradientCountFor(int32_t level) {
+    // Stored settings may hold any level; the product must not overflow.
+    const int64_t n = int64_t(level) * 255 / 100;
+    if (n > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+    if (n < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+    return int32_t(n);
+}
+
+double FireEffect::hueBaseFor(int32_t offset) { return double(offset) * 0.0047 + 1.5; }
+
+void FireEffect::computeDerived() {
+    gradientCount_.store(gradientCountFor(load(gradientLevel)), std::memory_order_relaxed);
+    hueBase_.store(hueBaseFor(load(colorsOffset)), std::memory_order_relaxed);
+}
+
+void FireEffect::refreshDerived() {
+    computeDerived();
+    markPaletteDirty();
+}
+
+void FireEffect::buildPalette() { fire::buildFlamePalette(gradientCount(), hueBase(), palette_.data()); }
+
+bool FireEffect::startStreaming(const FrameGeometry& g) {
+    heatMap_.reset();
+    buffersReady_ = false;
+    const bool motionReady = motion_.allocate(g);
+    if (motionReady) {
+        heatMap_.reset(new (std::nothrow) uint8_t[g.pixelCount()]);
+        if (heatMap_) std::memset(heatMap_.get(), 0, g.pixelCount());
+    }
+    buffersReady_ = motionReady && heatMap_ != nullptr;
+    if (buffersReady_) buildPalette();
+    motion_.onStreamingStart(load(firstFrameIsReference) != 0);
+    return buffersReady_;
+}
+
+void FireEffect::stopStreaming() {
+    motion_.release();
+    heatMap_.reset();
+    buffersReady_ = false;
+}
+
+void FireEffect::processFrame(const uint8_t* in, uint8_t* out) {
+    const FrameGeometry& g = motion_.geometry();
+    if (!load(enabled) || !buffersReady_) {
+        copyFrame(out, in, g);
+        return;
+    }
+    // Cleared before the derived values are read, so a change that arrives during
+    // the rebuild marks the palette again for the next frame.
+    if (paletteDirty_.exchange(0, std::memory_order_acq_rel)) buildPalette();
+    motion_.runFrame(in, out, [&] { drawFire(in, out); });
+}
+
+void FireEffect::drawFire(const uint8_t* in, uint8_t* out) {
+    const FrameGeometry& g = motion_.geometry();
+    // Beyond |7 x Threshold| = 765 the rule gives the same mask for every threshold;
+    // the limit keeps a stored value from overflowing the sign test.
+    const int32_t t = clampTo(load(threshold), -1000, 1000);
+    const uint8_t* mask = motion_.computeMask(in, t, load(noReferenceFrame) != 0);
+    uint8_t* heat = heatMap_.get();
+    fire::feedHeat(heat, mask, g.width, g.height, load(fire) != 0);
+    fire::propagateHeat(heat, g.width, g.height, load(direction), load(decay), random_);
+    fire::renderFlames(heat, palette_.data(), in, out, g, load(showBackground) != 0);
+}
+
+}  // namespace krx
