@@ -39,6 +39,7 @@ bool MotionReference::allocate(const FrameGeometry& g) {
 void MotionReference::release() {
     std::lock_guard<std::mutex> lock(stagingLock_);
     referencePending_.store(0, std::memory_order_release);
+    geometry_ = FrameGeometry{};
     staging_.reset();
     referenceImage_.reset();
     referenceSums_.reset();
