@@ -35,6 +35,21 @@ TEST(MotionMask, NoReferenceComparesAgainstBlack) {
     EXPECT_EQ(mask[2], 0);
 }
 
+TEST(MotionMask, StoredThresholdsBeyondTheSetterRangeKeepTheRule) {
+    Frame f(2, 1);
+    f.set(0, 0, {255, 255, 255});
+    f.set(1, 0, {0, 0, 0});
+    int16_t ref[2] = {0, 765};
+    uint8_t mask[2];
+    // Huge positive: nothing moves; huge negative: every pixel moves.
+    computeMotionMask(f.data(), f.geometry(), ref, 0x7FFFFFFF / 3, false, mask);
+    EXPECT_EQ(mask[0], 0);
+    EXPECT_EQ(mask[1], 0);
+    computeMotionMask(f.data(), f.geometry(), ref, -0x7FFFFFFF / 3, false, mask);
+    EXPECT_EQ(mask[0], 255);
+    EXPECT_EQ(mask[1], 255);
+}
+
 TEST(MotionMask, PreviousFrameSumsAreReplaced) {
     Frame f(2, 1);
     f.set(0, 0, {10, 10, 10});
