@@ -31,6 +31,19 @@ std::unique_ptr<T[]> allocateCleared(uint64_t n) {
 constexpr uint32_t kCompositeClear = 0xFEFEFF;
 constexpr uint32_t kCompositeCarries = 0x01010100;
 
+// Entry 0 is black at every hue, so a group of region pixels without trails only
+// loses the lowest bit of blue and green: the packed addition of 0, done as one
+// byte-wise mask that vectorises.
+constexpr std::array<uint8_t, 3 * MotionBlurEffect::kGroupWidth> kNoTrailMask = [] {
+    std::array<uint8_t, 3 * MotionBlurEffect::kGroupWidth> m{};
+    for (size_t i = 0; i < m.size(); ++i) m[i] = i % 3 == 2 ? 0xFF : 0xFE;
+    return m;
+}();
+
+void addNoTrail(const uint8_t* in, uint8_t* out) {
+    for (size_t i = 0; i < kNoTrailMask.size(); ++i) out[i] = uint8_t(in[i] & kNoTrailMask[i]);
+}
+
 }  // namespace
 
 const std::array<SettingDescriptor<MotionBlurEffect>, 4>& MotionBlurEffect::settings() {
@@ -254,7 +267,19 @@ void MotionBlurEffect::drawEffect(const uint8_t* in, uint8_t* out) {
         }
         // Margins are copied exactly; the row padding is not written.
         std::memcpy(outRow, inRow, 3 * size_t(lm));
-        compositeRegionRow(inRow + 3 * size_t(lm), outRow + 3 * size_t(lm), c, rw, paletteWords_.data());
+        const uint8_t* inRegion = inRow + 3 * size_t(lm);
+        uint8_t* outRegion = outRow + 3 * size_t(lm);
+        for (int32_t g = 0; g < layout_.groups; ++g) {
+            const size_t first = size_t(kGroupWidth) * g;
+            const uint8_t* groupTrails = c + first;
+            uint8_t any = 0;
+            for (int32_t i = 0; i < kGroupWidth; ++i) any = uint8_t(any | groupTrails[i]);
+            if (any)
+                compositeRegionRow(inRegion + 3 * first, outRegion + 3 * first, groupTrails, kGroupWidth,
+                                   paletteWords_.data());
+            else
+                addNoTrail(inRegion + 3 * first, outRegion + 3 * first);
+        }
         const size_t right = 3 * size_t(lm + rw);
         std::memcpy(outRow + right, inRow + right, 3 * size_t(rm));
     }
