@@ -1,0 +1,291 @@
+#include "core/effects/motion_blur/motion_blur_effect.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "core/common/colour_math.h"
+#include "core/common/packed_saturation.h"
+#include "core/frame/frame_ops.h"
+#include "core/motion/motion_mask.h"
+
+namespace krx {
+
+namespace {
+
+// Zeroed working buffer of n entries, or null when it cannot be had (a size that
+// does not fit the address space included).
+template <class T>
+std::unique_ptr<T[]> allocateCleared(uint64_t n) {
+    if (n == 0) n = 1;  // a real block even for an empty region, so null means failure
+    if (n > std::numeric_limits<size_t>::max() / sizeof(T)) return nullptr;
+    std::unique_ptr<T[]> p(new (std::nothrow) T[size_t(n)]);
+    if (p) std::memset(p.get(), 0, size_t(n) * sizeof(T));
+    return p;
+}
+
+// The trail colours are written with blue = e0, green = e1, red = e2 in the packed
+// word's bytes 2, 1, 0. Clearing the lowest bit of blue and green makes room for
+// the carries of red and green; bits 8, 16 and 24 then say which bytes saturate.
+constexpr uint32_t kCompositeClear = 0xFEFEFF;
+constexpr uint32_t kCompositeCarries = 0x01010100;
+
+// Entry 0 is black at every hue, so a group of region pixels without trails only
+// loses the lowest bit of blue and green: the packed addition of 0, done as one
+// byte-wise mask that vectorises.
+constexpr std::array<uint8_t, 3 * MotionBlurEffect::kGroupWidth> kNoTrailMask = [] {
+    std::array<uint8_t, 3 * MotionBlurEffect::kGroupWidth> m{};
+    for (size_t i = 0; i < m.size(); ++i) m[i] = i % 3 == 2 ? 0xFF : 0xFE;
+    return m;
+}();
+
+void addNoTrail(const uint8_t* in, uint8_t* out) {
+    for (size_t i = 0; i < kNoTrailMask.size(); ++i) out[i] = uint8_t(in[i] & kNoTrailMask[i]);
+}
+
+}  // namespace
+
+const std::array<SettingDescriptor<MotionBlurEffect>, 4>& MotionBlurEffect::settings() {
+    using E = MotionBlurEffect;
+    static const std::array<SettingDescriptor<E>, 4> table{{
+        {"Enabled", "Motion Blur Enabled", 1, "MotionBlurEnabled", 0, 0, SettingKind::OnOff, &E::enabled,
+         &E::setEnabled},
+        {"Hue", "Hue", 0, "Hue", 4, 4, SettingKind::Number, &E::hue, &E::setHue},
+        {"Threshold", "Threshold", 50, "Threshold", 8, 8, SettingKind::Number, &E::threshold, &E::setThreshold},
+        {"Interval", "Interval", 2, "Interval", 12, 12, SettingKind::Number, &E::interval, &E::setInterval},
+    }};
+    return table;
+}
+
+MotionBlurEffect::MotionBlurEffect() { applyDefaults(*this, settings()); }
+
+SetResult MotionBlurEffect::setEnabled(int32_t v) {
+    store(enabled, onOff(v));
+    return SetResult::Ok;
+}
+
+SetResult MotionBlurEffect::setHue(int32_t v) {
+    store(hue, clampTo(v, 0, 360));
+    // The palette is rebuilt on the streaming thread; the flag publishes the new hue.
+    paletteDirty_.store(1, std::memory_order_release);
+    return SetResult::Ok;
+}
+
+SetResult MotionBlurEffect::setThreshold(int32_t v) {
+    store(threshold, clampTo(v, 1, 100));
+    return SetResult::Ok;
+}
+
+SetResult MotionBlurEffect::setInterval(int32_t v) {
+    store(interval, v < 1 ? 1 : v);
+    return SetResult::Ok;
+}
+
+MotionBlurEffect::RegionLayout MotionBlurEffect::layoutFor(int32_t frameWidth) {
+    RegionLayout l;
+    if (frameWidth <= 0) return l;
+    l.groups = frameWidth / kGroupWidth;
+    l.width = kGroupWidth * l.groups;
+    l.leftMargin = (frameWidth - l.width) / 2;
+    l.rightMargin = frameWidth - l.width - l.leftMargin;
+    return l;
+}
+
+MotionBlurEffect::Palette MotionBlurEffect::buildPalette(int32_t hueDegrees) {
+    Palette p{};
+    for (int32_t i = 0; i < 16; ++i) {
+        const int32_t level = 17 * i;
+        p[size_t(i)] = {uint8_t(level), uint8_t(level), uint8_t(level)};
+        p[size_t(16 + i)] = {255, uint8_t(level), uint8_t(level)};
+    }
+    for (PaletteEntry& e : p) {
+        // The rotation reads the entry as (R, G, B) = (e0, e1, e2); rotateHue takes the
+        // hue into 0..360 first, which is what keeps a stored out-of-range Hue sane.
+        const Rgb c = rotateHue({e.e0, e.e1, e.e2}, hueDegrees);
+        e = {uint8_t(c.r & ~1), uint8_t(c.g & ~1), uint8_t(c.b)};
+    }
+    return p;
+}
+
+void MotionBlurEffect::rebuildPalette() {
+    palette_ = buildPalette(load(hue));
+    for (size_t i = 0; i < palette_.size(); ++i) paletteWords_[i] = packedEntry(palette_[i]);
+}
+
+int32_t MotionBlurEffect::zoomSource(int32_t i, int32_t centre) {
+    return int32_t(std::floor(double(centre) + 0.95 * double(i - centre) + 0.5));
+}
+
+void MotionBlurEffect::buildZoomTables(int32_t regionWidth, int32_t height, uint32_t* columnStepMasks,
+                                       int32_t* rowOffsets) {
+    const int32_t groups = regionWidth / kGroupWidth;
+    const int32_t cx = regionWidth / 2, cy = height / 2;
+    for (int32_t g = 0; g < groups; ++g) {
+        uint32_t word = 0;
+        for (int32_t i = 0; i < kGroupWidth; ++i) {
+            const int32_t x = kGroupWidth * g + i;
+            if (x > 0 && zoomSource(x, cx) != zoomSource(x - 1, cx)) word |= 1u << i;
+        }
+        columnStepMasks[g] = word;
+    }
+    if (height <= 0) return;
+    if (regionWidth <= 0) {
+        for (int32_t y = 0; y < height; ++y) rowOffsets[y] = 0;  // no region: never walked
+        return;
+    }
+    const int32_t firstColumn = zoomSource(0, cx), lastColumn = zoomSource(regionWidth - 1, cx);
+    rowOffsets[0] = regionWidth * zoomSource(0, cy) + firstColumn;
+    for (int32_t y = 1; y < height; ++y)
+        rowOffsets[y] = regionWidth * (zoomSource(y, cy) - zoomSource(y - 1, cy)) + firstColumn - lastColumn;
+}
+
+void MotionBlurEffect::compositeRegionRow(const uint8_t* in, uint8_t* out, const uint8_t* trails, int32_t count,
+                                          const uint32_t* paletteWords) {
+    for (int32_t x = 0; x < count; ++x) {
+        const uint8_t* p = in + 3 * size_t(x);
+        const uint32_t word = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | uint32_t(p[2]);
+        const uint32_t v =
+            saturatingAdd(word, kCompositeClear, paletteWords[trails[x] & (kPaletteSize - 1)], kCompositeCarries);
+        uint8_t* q = out + 3 * size_t(x);
+        q[0] = uint8_t(v >> 16);
+        q[1] = uint8_t(v >> 8);
+        q[2] = uint8_t(v);
+    }
+}
+
+bool MotionBlurEffect::startStreaming(const FrameGeometry& g) {
+    releaseBuffers();
+    geometry_ = g;
+    firstFrame_ = true;
+    layout_ = layoutFor(g.width);
+    if (!g.valid() || layout_.groups > kMaxGroups) return false;
+
+    const uint64_t pixels = uint64_t(g.width) * uint64_t(g.height);
+    const uint64_t regionPlane = uint64_t(layout_.width) * uint64_t(g.height);
+    trails_ = allocateCleared<uint8_t>(2 * regionPlane);
+    columnStepMasks_ = allocateCleared<uint32_t>(uint64_t(layout_.groups));
+    rowOffsets_ = allocateCleared<int32_t>(uint64_t(g.height));
+    previousSums_ = allocateCleared<int16_t>(pixels);
+    mask_ = allocateCleared<uint8_t>(pixels);
+    if (!trails_ || !columnStepMasks_ || !rowOffsets_ || !previousSums_ || !mask_) {
+        releaseBuffers();
+        return false;
+    }
+    buildZoomTables(layout_.width, g.height, columnStepMasks_.get(), rowOffsets_.get());
+    rebuildPalette();
+    ready_ = true;
+    return true;
+}
+
+void MotionBlurEffect::stopStreaming() { releaseBuffers(); }
+
+void MotionBlurEffect::releaseBuffers() {
+    ready_ = false;
+    trails_.reset();
+    columnStepMasks_.reset();
+    rowOffsets_.reset();
+    previousSums_.reset();
+    mask_.reset();
+}
+
+void MotionBlurEffect::processFrame(const uint8_t* in, uint8_t* out) {
+    // Off, or no buffers for this stream (too wide, or an allocation failed): the
+    // frame passes and no state changes.
+    if (!load(enabled) || !ready_) {
+        copyFrame(out, in, geometry_);
+        return;
+    }
+    if (paletteDirty_.exchange(0, std::memory_order_acq_rel)) rebuildPalette();
+    if (firstFrame_) {
+        // Nothing to compare with yet: the frame only seeds the previous-frame sums.
+        colourSums(in, geometry_, previousSums_.get());
+        firstFrame_ = false;
+        copyFrame(out, in, geometry_);
+        return;
+    }
+    drawEffect(in, out);
+}
+
+void MotionBlurEffect::drawEffect(const uint8_t* in, uint8_t* out) {
+    const int32_t w = geometry_.width, h = geometry_.height, stride = geometry_.stride();
+    const int32_t rw = layout_.width, lm = layout_.leftMargin, rm = layout_.rightMargin;
+
+    // Every threshold of -1 or less marks every pixel and every one of 110 or more
+    // (T >= 770 > 765) none, so this range gives the rule's own mask for any stored
+    // value while keeping 7 x Threshold and its sign test far from overflow.
+    const int32_t t = clampTo(load(threshold), -1, 110);
+    computeMotionMaskAgainstPrevious(in, geometry_, previousSums_.get(), t, mask_.get());
+
+    uint8_t* current = trails_.get();
+    uint8_t* scratch = current + regionPixels();
+
+    if (countdown_ <= 0) {
+        // New motion lights its history pixels at full intensity.
+        for (int32_t y = 0; y < h; ++y) {
+            const uint8_t* m = mask_.get() + size_t(y) * w + lm;
+            uint8_t* c = current + size_t(y) * rw;
+            for (int32_t x = 0; x < rw; ++x) c[x] = uint8_t(c[x] | (m[x] & kTrailMax));
+        }
+    }
+
+    // Decay-blur: the mean of the four neighbours, one step darker. The centre is
+    // left out, so an isolated point spreads into a ring. The scratch border is
+    // never written and stays at the 0 of the streaming-start clear.
+    for (int32_t y = 1; y < h - 1; ++y) {
+        const uint8_t* below = current + size_t(y - 1) * rw;
+        const uint8_t* row = current + size_t(y) * rw;
+        const uint8_t* above = current + size_t(y + 1) * rw;
+        uint8_t* s = scratch + size_t(y) * rw;
+        for (int32_t x = 1; x < rw - 1; ++x) {
+            // At most 4 x 31 = 124: the sum fits a byte, which keeps the loop narrow.
+            const uint8_t q = uint8_t(uint8_t(below[x] + above[x] + row[x - 1] + row[x + 1]) >> 2);
+            s[x] = uint8_t(q - (q != 0));
+        }
+    }
+
+    // Zoom back into the current plane with one source pointer walking the scratch
+    // plane (a row offset per row, a step bit per column), and composite each row as
+    // soon as its trails are in place.
+    const uint32_t* stepMasks = columnStepMasks_.get();
+    const int32_t* rowOffsets = rowOffsets_.get();
+    const uint8_t* source = scratch;
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* inRow = in + size_t(y) * stride;
+        uint8_t* outRow = out + size_t(y) * stride;
+        uint8_t* c = current + size_t(y) * rw;
+        if (rw > 0) {
+            source += rowOffsets[y];
+            for (int32_t g = 0; g < layout_.groups; ++g) {
+                const uint32_t steps = stepMasks[g];
+                uint8_t* dst = c + kGroupWidth * g;
+                for (int32_t i = 0; i < kGroupWidth; ++i) {
+                    source += (steps >> i) & 1u;
+                    dst[i] = *source;
+                }
+            }
+        }
+        // Margins are copied exactly; the row padding is not written.
+        std::memcpy(outRow, inRow, 3 * size_t(lm));
+        const uint8_t* inRegion = inRow + 3 * size_t(lm);
+        uint8_t* outRegion = outRow + 3 * size_t(lm);
+        for (int32_t g = 0; g < layout_.groups; ++g) {
+            const size_t first = size_t(kGroupWidth) * g;
+            const uint8_t* groupTrails = c + first;
+            uint8_t any = 0;
+            for (int32_t i = 0; i < kGroupWidth; ++i) any = uint8_t(any | groupTrails[i]);
+            if (any)
+                compositeRegionRow(inRegion + 3 * first, outRegion + 3 * first, groupTrails, kGroupWidth,
+                                   paletteWords_.data());
+            else
+                addNoTrail(inRegion + 3 * first, outRegion + 3 * first);
+        }
+        const size_t right = 3 * size_t(lm + rw);
+        std::memcpy(outRow + right, inRow + right, 3 * size_t(rm));
+    }
+
+    // Written as a compare so a stored Interval of INT32_MIN never underflows.
+    countdown_ = countdown_ <= 0 ? load(interval) : countdown_ - 1;
+}
+
+}  // namespace krx
