@@ -2,14 +2,9 @@
 
 #include <oleauto.h>
 
+#include "win/dshow/class_factory.h"
+
 namespace krx::win {
-
-namespace {
-HMODULE g_module = nullptr;
-}
-
-HMODULE ModuleHandle() { return g_module; }
-void SetModuleHandle(HMODULE module) { g_module = module; }
 
 TypeInfoCache::~TypeInfoCache() {
     if (typeInfo_) typeInfo_->Release();
@@ -18,7 +13,7 @@ TypeInfoCache::~TypeInfoCache() {
 HRESULT TypeInfoCache::Get(ITypeInfo** typeInfo) {
     if (!typeInfo_) {
         WCHAR path[MAX_PATH];
-        const DWORD n = GetModuleFileNameW(ModuleHandle(), path, MAX_PATH);
+        const DWORD n = GetModuleFileNameW(KrxModuleInstance(), path, MAX_PATH);
         if (n == 0 || n >= MAX_PATH) return HRESULT_FROM_WIN32(GetLastError() ? GetLastError() : ERROR_INSUFFICIENT_BUFFER);
         ITypeLib* lib = nullptr;
         HRESULT hr = LoadTypeLib(path, &lib);

@@ -5,10 +5,6 @@
 
 namespace krx::win {
 
-// The module whose resources hold the type library (set when the DLL attaches).
-HMODULE ModuleHandle();
-void SetModuleHandle(HMODULE module);
-
 // One cached type info of an interface, loaded from the module's type library on
 // first use and released with its owner.
 class TypeInfoCache {

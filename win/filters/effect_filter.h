@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <new>
 
 #include "KRXMotionFX.h"
 #include "core/settings/setting_descriptor.h"
@@ -102,5 +103,13 @@ protected:
 private:
     TypeInfoCache dispatch_;
 };
+
+// The factory table's creation function for a filter class.
+template <class Filter>
+CUnknown* CreateFilterInstance(LPUNKNOWN outer, HRESULT* phr) {
+    Filter* filter = new (std::nothrow) Filter(outer, phr);
+    if (!filter && phr) *phr = E_OUTOFMEMORY;
+    return filter;
+}
 
 }  // namespace krx::win

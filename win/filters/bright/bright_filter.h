@@ -6,7 +6,8 @@ namespace krx::win {
 
 class CBrightFilter final : public CEffectFilter<BrightEffect, IKRXBright> {
 public:
-    static CUnknown* WINAPI CreateInstance(LPUNKNOWN outer, HRESULT* phr);
+    static constexpr const wchar_t* kName = L"Quellin Video EFX Brightness Filter";
+    CBrightFilter(LPUNKNOWN outer, HRESULT* phr) : CEffectFilter(kName, outer, CLSID_KRXBright, phr) {}
 
     STDMETHODIMP get_Enabled(VARIANT_BOOL* v) override { return GetBool(effect_.enabled, v); }
     STDMETHODIMP put_Enabled(VARIANT_BOOL v) override { return Put(&BrightEffect::setEnabled, v); }
@@ -19,9 +20,6 @@ public:
     STDMETHODIMP put_Threshold(long v) override { return Put(&BrightEffect::setThreshold, v); }
     STDMETHODIMP get_Brightness(long* v) override { return GetLong(effect_.brightness, v); }
     STDMETHODIMP put_Brightness(long v) override { return Put(&BrightEffect::setBrightness, v); }
-
-private:
-    CBrightFilter(LPUNKNOWN outer, HRESULT* phr);
 };
 
 }  // namespace krx::win

@@ -1,0 +1,43 @@
+#pragma once
+#include "core/effects/fire/fire_effect.h"
+#include "win/filters/effect_filter.h"
+
+namespace krx::win {
+
+class CFireFilter final : public CEffectFilter<FireEffect, IKRXFire> {
+public:
+    static constexpr const wchar_t* kName = L"Quellin Video EFX Fire Filter";
+    CFireFilter(LPUNKNOWN outer, HRESULT* phr) : CEffectFilter(kName, outer, CLSID_KRXFire, phr) {}
+
+    STDMETHODIMP get_Enabled(VARIANT_BOOL* v) override { return GetBool(effect_.enabled, v); }
+    STDMETHODIMP put_Enabled(VARIANT_BOOL v) override { return Put(&FireEffect::setEnabled, v); }
+    STDMETHODIMP get_DIRECTION(DIRECTION* v) override { return GetEnum(effect_.direction, v); }
+    STDMETHODIMP put_DIRECTION(DIRECTION v) override { return Put(&FireEffect::setDirection, v); }
+    STDMETHODIMP get_Decay(long* v) override { return GetLong(effect_.decay, v); }
+    STDMETHODIMP put_Decay(long v) override { return Put(&FireEffect::setDecay, v); }
+    STDMETHODIMP get_ColorsOffset(long* v) override { return GetLong(effect_.colorsOffset, v); }
+    STDMETHODIMP put_ColorsOffset(long v) override { return Put(&FireEffect::setColorsOffset, v); }
+    STDMETHODIMP get_GradientLevel(long* v) override { return GetLong(effect_.gradientLevel, v); }
+    STDMETHODIMP put_GradientLevel(long v) override { return Put(&FireEffect::setGradientLevel, v); }
+    STDMETHODIMP SetReferenceFrame(unsigned char* buffer, long colour, REFERENCE_FRAME mode) override {
+        return SetReference(buffer, colour, mode);
+    }
+    STDMETHODIMP get_Burn(VARIANT_BOOL* v) override {
+        if (!v) return E_POINTER;
+        *v = effect_.burn() ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    }
+    STDMETHODIMP put_Burn(VARIANT_BOOL v) override { return Put(&FireEffect::setBurn, v); }
+    STDMETHODIMP get_Fire(VARIANT_BOOL* v) override { return GetBool(effect_.fire, v); }
+    STDMETHODIMP put_Fire(VARIANT_BOOL v) override { return Put(&FireEffect::setFire, v); }
+    STDMETHODIMP get_ShowBackground(VARIANT_BOOL* v) override { return GetBool(effect_.showBackground, v); }
+    STDMETHODIMP put_ShowBackground(VARIANT_BOOL v) override { return Put(&FireEffect::setShowBackground, v); }
+    STDMETHODIMP get_FirstFrameIsReference(VARIANT_BOOL* v) override { return GetBool(effect_.firstFrameIsReference, v); }
+    STDMETHODIMP put_FirstFrameIsReference(VARIANT_BOOL v) override { return Put(&FireEffect::setFirstFrameIsReference, v); }
+    STDMETHODIMP get_Threshold(long* v) override { return GetLong(effect_.threshold, v); }
+    STDMETHODIMP put_Threshold(long v) override { return Put(&FireEffect::setThreshold, v); }
+    STDMETHODIMP get_NoReferenceFrame(VARIANT_BOOL* v) override { return GetBool(effect_.noReferenceFrame, v); }
+    STDMETHODIMP put_NoReferenceFrame(VARIANT_BOOL v) override { return Put(&FireEffect::setNoReferenceFrame, v); }
+};
+
+}  // namespace krx::win

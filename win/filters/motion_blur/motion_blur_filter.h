@@ -1,0 +1,22 @@
+#pragma once
+#include "core/effects/motion_blur/motion_blur_effect.h"
+#include "win/filters/effect_filter.h"
+
+namespace krx::win {
+
+class CMotionBlurFilter final : public CEffectFilter<MotionBlurEffect, IKRXMotionBlur> {
+public:
+    static constexpr const wchar_t* kName = L"Quellin Video EFX Motion Blur Filter";
+    CMotionBlurFilter(LPUNKNOWN outer, HRESULT* phr) : CEffectFilter(kName, outer, CLSID_KRXMotionBlur, phr) {}
+
+    STDMETHODIMP get_Enabled(VARIANT_BOOL* v) override { return GetBool(effect_.enabled, v); }
+    STDMETHODIMP put_Enabled(VARIANT_BOOL v) override { return Put(&MotionBlurEffect::setEnabled, v); }
+    STDMETHODIMP get_Hue(long* v) override { return GetLong(effect_.hue, v); }
+    STDMETHODIMP put_Hue(long v) override { return Put(&MotionBlurEffect::setHue, v); }
+    STDMETHODIMP get_Threshold(long* v) override { return GetLong(effect_.threshold, v); }
+    STDMETHODIMP put_Threshold(long v) override { return Put(&MotionBlurEffect::setThreshold, v); }
+    STDMETHODIMP get_Interval(long* v) override { return GetLong(effect_.interval, v); }
+    STDMETHODIMP put_Interval(long v) override { return Put(&MotionBlurEffect::setInterval, v); }
+};
+
+}  // namespace krx::win

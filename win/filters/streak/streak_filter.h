@@ -1,0 +1,18 @@
+#pragma once
+#include "core/effects/streak/streak_effect.h"
+#include "win/filters/effect_filter.h"
+
+namespace krx::win {
+
+class CStreakFilter final : public CEffectFilter<StreakEffect, IKRXStreak> {
+public:
+    static constexpr const wchar_t* kName = L"Quellin Video EFX Streak Filter";
+    CStreakFilter(LPUNKNOWN outer, HRESULT* phr) : CEffectFilter(kName, outer, CLSID_KRXStreak, phr) {}
+
+    STDMETHODIMP get_Enabled(VARIANT_BOOL* v) override { return GetBool(effect_.enabled, v); }
+    STDMETHODIMP put_Enabled(VARIANT_BOOL v) override { return Put(&StreakEffect::setEnabled, v); }
+    STDMETHODIMP get_HeavyMode(VARIANT_BOOL* v) override { return GetBool(effect_.heavyMode, v); }
+    STDMETHODIMP put_HeavyMode(VARIANT_BOOL v) override { return Put(&StreakEffect::setHeavyMode, v); }
+};
+
+}  // namespace krx::win
