@@ -163,8 +163,10 @@ TEST(Wave, StillPictureStaysEqualToTheInput) {
 TEST(Wave, SingleChangedPixelRaisesOneCellAndTheFirstStepSpreadsIt) {
     WaveEffect e;
     e.setWaveSpeed(1);
-    Frame still(24, 26, 20), moved(24, 26, 20), out(24, 26);
-    moved.set(10, 11, {255, 255, 255});  // sum 60 -> 765
+    Frame still(24, 26), moved(24, 26), out(24, 26);
+    still.fillPositions(0);
+    moved.fillPositions(0);
+    moved.set(10, 11, {255, 255, 255});  // sum 21 -> 765
     ASSERT_TRUE(e.startStreaming(still.geometry()));
     const int32_t gw = e.gridWidth(), gh = e.gridHeight();
     ASSERT_EQ(gw, 13);
@@ -216,6 +218,15 @@ TEST(Wave, SingleChangedPixelRaisesOneCellAndTheFirstStepSpreadsIt) {
     // The water stays flat along the border.
     for (int32_t j = 0; j < gw; ++j) EXPECT_EQ(at(e.currentSurface(), 0, j), 0);
     for (int32_t i = 0; i < gh; ++i) EXPECT_EQ(at(e.currentSurface(), i, gw - 1), 0);
+
+    // The frame is seen through that surface. Cell (6, 5): (-28560 - 31110) >> 15
+    // is slope index -2, a shift of -4 both ways; its right and lower neighbours
+    // are 31110 - 510 apart from theirs, index 0. So block (10, 12) fetches from
+    // 4 columns and 4 rows back, its right column and upper row from half of that.
+    struct Fetch {
+        int32_t x, y, fromX, fromY;
+    } fetches[] = {{10, 12, 6, 8}, {11, 12, 9, 8}, {10, 13, 6, 11}, {11, 13, 9, 11}, {0, 0, 0, 0}, {23, 25, 23, 25}};
+    for (const Fetch& f : fetches) EXPECT_EQ(out.pixel(f.x, f.y), moved.pixel(f.fromX, f.fromY)) << f.x << "," << f.y;
 
     // The next frame (nothing changes any more) keeps the ripple moving outward.
     e.processFrame(moved.data(), out.data());
