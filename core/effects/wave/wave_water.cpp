@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 
 namespace krx::wave {
 
@@ -21,6 +22,13 @@ inline void copyPixel(uint8_t* dst, const uint8_t* src) {
     dst[0] = src[0];
     dst[1] = src[1];
     dst[2] = src[2];
+}
+
+// One pixel as a 32-bit move: also copies the byte after it.
+inline void movePixelWide(uint8_t* dst, const uint8_t* src) {
+    uint32_t v;
+    std::memcpy(&v, src, 4);
+    std::memcpy(dst, &v, 4);
 }
 
 }  // namespace
@@ -82,6 +90,10 @@ void renderThroughWater(const uint8_t* in, uint8_t* out, const FrameGeometry& g,
                         int32_t gw) {
     const int32_t w = g.width, h = g.height, stride = g.stride();
     const int32_t lastX = w - 1, lastY = h - 1;
+    const int32_t blocks = w / 2;  // block columns; an odd last column is not one of them
+    // A four-byte move reads one byte past its pixel. That byte lies inside the
+    // input except after the last pixel of the last row of an unpadded frame.
+    const bool unpaddedEnd = stride == 3 * w;
     auto pixelAt = [&](int32_t x, int32_t y) { return in + size_t(y) * stride + 3 * size_t(x); };
     for (int32_t by = 0; by < h; by += 2) {
         const int32_t i = by / 2;
@@ -92,21 +104,52 @@ void renderThroughWater(const uint8_t* in, uint8_t* out, const FrameGeometry& g,
         const int8_t* below = hasLower ? cell + 2 * size_t(gw) : nullptr;
         uint8_t* top = out + size_t(by) * stride;
         uint8_t* bottom = hasLower ? top + stride : nullptr;
-        for (int32_t bx = 0; bx < w - 1; bx += 2) {
-            const int32_t j = bx / 2;
+        const uint8_t* inTop = pixelAt(0, by);
+        // A block fetches its own pixels when its shift is 0 and its neighbours'
+        // shifts halve to 0 (|shift| <= 1, the halving truncates toward zero).
+        auto unshifted = [&](int32_t j) {
+            return cell[2 * j] == 0 && cell[2 * j + 1] == 0 && uint32_t(cell[2 * j + 2] + 1) <= 2u &&
+                   (!hasLower || uint32_t(below[2 * j + 1] + 1) <= 2u);
+        };
+        int32_t j = 0;
+        while (j < blocks) {
+            if (unshifted(j)) {
+                int32_t end = j + 1;
+                while (end < blocks && unshifted(end)) ++end;
+                const size_t from = 6 * size_t(j), bytes = 6 * size_t(end - j);
+                std::memcpy(top + from, inTop + from, bytes);
+                if (hasLower) std::memcpy(bottom + from, inTop + stride + from, bytes);
+                j = end;
+                continue;
+            }
+            const int32_t bx = 2 * j;
             const int32_t dx = cell[2 * j], dy = cell[2 * j + 1];
             const int32_t dxr = cell[2 * j + 2];
             const int32_t xl = clampIndex(bx + dx, lastX);
             const int32_t xr = clampIndex((dx + dxr) / 2 + bx + 1, lastX);
             const int32_t yt = clampIndex(by + dy, lastY);
-            copyPixel(top + 3 * size_t(bx), pixelAt(xl, yt));
-            copyPixel(top + 3 * size_t(bx) + 3, pixelAt(xr, yt));
-            if (hasLower) {
-                const int32_t dyb = below[2 * j + 1];
-                const int32_t yb = clampIndex((dy + dyb) / 2 + by + 1, lastY);
-                copyPixel(bottom + 3 * size_t(bx), pixelAt(xl, yb));
-                copyPixel(bottom + 3 * size_t(bx) + 3, pixelAt(xr, yb));
+            const int32_t yb = hasLower ? clampIndex((dy + below[2 * j + 1]) / 2 + by + 1, lastY) : yt;
+            uint8_t* dst = top + 6 * size_t(j);
+            // Pixels are written left to right, so the byte a wide move spills into the
+            // next pixel is rewritten by that pixel. The block's right pixel may spill
+            // only into the next block or an odd last column, never into row padding.
+            const bool wide = j + 1 < blocks || (w & 1);
+            if (wide && !(unpaddedEnd && (yt == lastY || yb == lastY))) {
+                movePixelWide(dst, pixelAt(xl, yt));
+                movePixelWide(dst + 3, pixelAt(xr, yt));
+                if (hasLower) {
+                    movePixelWide(dst + stride, pixelAt(xl, yb));
+                    movePixelWide(dst + stride + 3, pixelAt(xr, yb));
+                }
+            } else {
+                copyPixel(dst, pixelAt(xl, yt));
+                copyPixel(dst + 3, pixelAt(xr, yt));
+                if (hasLower) {
+                    copyPixel(dst + stride, pixelAt(xl, yb));
+                    copyPixel(dst + stride + 3, pixelAt(xr, yb));
+                }
             }
+            ++j;
         }
         if (w & 1) {
             // The blocks end before the last column of an odd width; it shows the input.

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -319,6 +320,53 @@ TEST(Wave, OddWidthLastColumnIsTheInputColumn) {
     EXPECT_EQ(out.pixel(3, 0), in.pixel(0, 0));  // (0 - 100) / 2 + 3 = -47, clamped
     EXPECT_EQ(out.pixel(2, 0), in.pixel(2, 0));
     EXPECT_TRUE(out.paddingUntouched());
+}
+
+// The rendering rule written plainly, one fetch per pixel: the reference the
+// kernel's renderer is compared with.
+void renderPlainly(const Frame& in, Frame& out, const Map& map) {
+    const int32_t w = in.geometry().width, h = in.geometry().height;
+    auto cx = [&](int32_t x) { return x < 0 ? 0 : (x > w - 1 ? w - 1 : x); };
+    auto cy = [&](int32_t y) { return y < 0 ? 0 : (y > h - 1 ? h - 1 : y); };
+    auto dx = [&](int32_t i, int32_t j) { return int32_t(map.cells[2 * size_t(i * map.gw + j)]); };
+    auto dy = [&](int32_t i, int32_t j) { return int32_t(map.cells[2 * size_t(i * map.gw + j) + 1]); };
+    for (int32_t by = 0; by < h; by += 2)
+        for (int32_t bx = 0; bx < w - 1; bx += 2) {
+            const int32_t i = by / 2, j = bx / 2;
+            const int32_t xl = cx(bx + dx(i, j)), xr = cx((dx(i, j) + dx(i, j + 1)) / 2 + bx + 1);
+            const int32_t yt = cy(by + dy(i, j));
+            out.set(bx, by, in.pixel(xl, yt));
+            out.set(bx + 1, by, in.pixel(xr, yt));
+            if (by + 1 < h) {
+                const int32_t yb = cy((dy(i, j) + dy(i + 1, j)) / 2 + by + 1);
+                out.set(bx, by + 1, in.pixel(xl, yb));
+                out.set(bx + 1, by + 1, in.pixel(xr, yb));
+            }
+        }
+    if (w % 2)
+        for (int32_t y = 0; y < h; ++y) out.set(w - 1, y, in.pixel(w - 1, y));
+}
+
+TEST(Wave, RendererMatchesThePlainRuleOnRandomMaps) {
+    std::mt19937 rng(20240611);
+    struct Size {
+        int32_t w, h;
+    } sizes[] = {{1, 1}, {2, 1}, {1, 2}, {2, 2}, {3, 3}, {4, 3}, {4, 4}, {5, 5},
+                 {6, 5}, {8, 7}, {33, 9}, {64, 21}, {321, 6}};  // 4, 8, 64: rows without padding
+    for (const Size& s : sizes)
+        for (int round = 0; round < 4; ++round) {
+            Frame in(s.w, s.h), fast(s.w, s.h), plain(s.w, s.h);
+            for (uint8_t& b : in.bytes()) b = uint8_t(rng());
+            Map map(s.w, s.h);
+            for (int8_t& c : map.cells) {
+                // Mostly flat or nearly flat water, with some steep and extreme cells.
+                const uint32_t kind = rng() % 8;
+                c = kind < 3 ? 0 : (kind < 6 ? int8_t(int32_t(rng() % 3) - 1) : int8_t(rng()));
+            }
+            wave::renderThroughWater(in.data(), fast.data(), in.geometry(), map.cells.data(), map.gw);
+            renderPlainly(in, plain, map);
+            EXPECT_EQ(fast.bytes(), plain.bytes()) << s.w << "x" << s.h << " round " << round;
+        }
 }
 
 TEST(Wave, SmallAndOddFramesStayInsideTheirBuffers) {
