@@ -19,9 +19,11 @@ std::unique_ptr<T[]> allocateCleared(size_t n) {
     return p;
 }
 
-// Threshold is not range-guarded by the loads that bypass its setter; beyond this
-// 7 x Threshold would overflow. Every value the setter can store is far inside.
-constexpr int32_t kThresholdLimit = 1 << 27;
+// Threshold is not range-guarded by the loads that bypass its setter. A colour
+// sum moves by at most 765, so beyond +-110 no pixel or every pixel moves; within
+// +-1000 every outcome of the threshold rule is kept while 7 x Threshold stays far
+// from where the sign-bit test (and the 32-bit product) would break down.
+constexpr int32_t kThresholdLimit = 1000;
 
 }  // namespace
 

@@ -412,6 +412,37 @@ TEST(MotionScan, FramesOfOtherSizesBetweenStreams) {
     }
 }
 
+TEST(MotionScan, LargestStoredValuesStayInsideTheFrame) {
+    // Loads that bypass the setters only keep the edges non-negative and
+    // LineIncrement at 1 or more.
+    {
+        ScanRun run(5, 4);
+        store(run.effect.left, INT32_MAX);
+        store(run.effect.right, INT32_MAX);
+        store(run.effect.bottom, INT32_MAX);
+        store(run.effect.lineIncrement, INT32_MAX);
+        run.effect.setEffectAreaEnabled(1);
+        run.start();
+        run.next(3);
+        // Every row is in the rectangle, but it has no columns: all live, no line.
+        EXPECT_EQ(run.out.bytes(), run.input.bytes());
+    }
+    {
+        ScanRun run(5, 4);
+        store(run.effect.right, INT32_MAX);
+        store(run.effect.bottom, INT32_MAX);
+        store(run.effect.lineIncrement, INT32_MAX);
+        run.effect.setEffectAreaEnabled(1);
+        run.start();
+        run.next(2);
+        // The band covers the whole frame every time and the line stays at row 0.
+        EXPECT_EQ(run.effect.scanPosition(), 0);
+        for (int32_t y = 0; y < 4; ++y)
+            for (int32_t x = 0; x < 5; ++x) EXPECT_EQ(run.shownAt(x, y), y == 0 ? kScanLine : 2) << x << "," << y;
+        EXPECT_TRUE(run.out.paddingUntouched());
+    }
+}
+
 TEST(MotionScan, SmallestFramesWithTheWholeFrameScanned) {
     for (int32_t h : {1, 2})
         for (int32_t w : {1, 2, 5}) {

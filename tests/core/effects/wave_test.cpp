@@ -147,6 +147,29 @@ TEST(Wave, ThresholdAgainstPreviousFrame) {
     }
 }
 
+TEST(Wave, StoredThresholdsOutsideTheSetterRange) {
+    // Loads that bypass the setter may store any Threshold.
+    struct Case {
+        int32_t threshold;
+        uint8_t mask;  // for every pixel of a frame that changed from 0 to 255
+    } cases[] = {
+        {INT32_MAX, 0},  // T beyond any difference: nothing moves
+        {110, 0},        // T = 770 > 765
+        {109, 255},      // T = 763
+        {-1, 255},       // d > T or d < -T holds for every d
+        {INT32_MIN, 255},
+    };
+    for (const Case& c : cases) {
+        WaveEffect e;
+        store(e.threshold, c.threshold);
+        Frame black(6, 6, 0), white(6, 6, 255), out(6, 6);
+        ASSERT_TRUE(e.startStreaming(black.geometry()));
+        e.processFrame(black.data(), out.data());
+        e.processFrame(white.data(), out.data());
+        for (int32_t k = 0; k < 36; ++k) ASSERT_EQ(e.motionMask()[k], c.mask) << c.threshold << " pixel " << k;
+    }
+}
+
 TEST(Wave, StillPictureStaysEqualToTheInput) {
     WaveEffect e;
     e.setWaveSpeed(10);
