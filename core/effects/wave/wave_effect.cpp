@@ -1,0 +1,121 @@
+#include "core/effects/wave/wave_effect.h"
+
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "core/effects/wave/wave_water.h"
+#include "core/frame/frame_ops.h"
+#include "core/motion/motion_mask.h"
+
+namespace krx {
+
+namespace {
+
+template <class T>
+std::unique_ptr<T[]> allocateCleared(size_t n) {
+    std::unique_ptr<T[]> p(new (std::nothrow) T[n]);
+    if (p) std::memset(p.get(), 0, n * sizeof(T));
+    return p;
+}
+
+// Threshold is not range-guarded by the loads that bypass its setter. A colour
+// sum moves by at most 765, so beyond +-110 no pixel or every pixel moves; within
+// +-1000 every outcome of the threshold rule is kept while 7 x Threshold stays far
+// from where the sign-bit test (and the 32-bit product) would break down.
+constexpr int32_t kThresholdLimit = 1000;
+
+}  // namespace
+
+const std::array<SettingDescriptor<WaveEffect>, 3>& WaveEffect::settings() {
+    using E = WaveEffect;
+    static const std::array<SettingDescriptor<E>, 3> table{{
+        {"Enabled", "Wave Enabled", 1, "WaveEnabled", 0, 0, SettingKind::OnOff, &E::enabled, &E::setEnabled},
+        {"Threshold", "Threshold", 70, "Threshold", 4, 8, SettingKind::Number, &E::threshold, &E::setThreshold},
+        {"WaveSpeed", "Wave Speed", 2, "WaveSpeed", 8, 4, SettingKind::Number, &E::waveSpeed, &E::setWaveSpeed,
+         true, 1, 10},
+    }};
+    return table;
+}
+
+WaveEffect::WaveEffect() { applyDefaults(*this, settings()); }
+
+SetResult WaveEffect::setEnabled(int32_t v) {
+    store(enabled, onOff(v));
+    return SetResult::Ok;
+}
+
+SetResult WaveEffect::setWaveSpeed(int32_t v) {
+    store(waveSpeed, clampTo(v, 1, 10));
+    return SetResult::Ok;
+}
+
+SetResult WaveEffect::setThreshold(int32_t v) {
+    store(threshold, clampTo(v, 1, 100));
+    return SetResult::Ok;
+}
+
+bool WaveEffect::startStreaming(const FrameGeometry& g) {
+    stopStreaming();
+    firstFrame_ = true;
+    geometry_ = g;
+    if (!g.valid()) return false;
+    gridWidth_ = wave::gridWidth(g.width);
+    gridHeight_ = wave::gridHeight(g.height);
+    const size_t cells = size_t(gridWidth_) * size_t(gridHeight_);
+    // Everything starts cleared: flat water, no displacement, zero sums.
+    previousSums_ = allocateCleared<int16_t>(g.pixelCount());
+    mask_ = allocateCleared<uint8_t>(g.pixelCount());
+    heights_ = allocateCleared<int32_t>(3 * cells);
+    displacement_ = allocateCleared<int8_t>(2 * cells);
+    if (!previousSums_ || !mask_ || !heights_ || !displacement_) {
+        stopStreaming();
+        return false;
+    }
+    current_ = heights_.get();
+    previous_ = current_ + cells;
+    work_ = previous_ + cells;
+    buffersReady_ = true;
+    return true;
+}
+
+void WaveEffect::stopStreaming() {
+    buffersReady_ = false;
+    current_ = previous_ = work_ = nullptr;
+    previousSums_.reset();
+    mask_.reset();
+    heights_.reset();
+    displacement_.reset();
+    gridWidth_ = gridHeight_ = 0;
+}
+
+void WaveEffect::processFrame(const uint8_t* in, uint8_t* out) {
+    // Without its buffers the filter only passes frames through.
+    if (!load(enabled) || !buffersReady_) {
+        copyFrame(out, in, geometry_);
+        return;
+    }
+    if (firstFrame_) {
+        // The first enabled frame of a stream only becomes the comparison base.
+        colourSums(in, geometry_, previousSums_.get());
+        firstFrame_ = false;
+        copyFrame(out, in, geometry_);
+        return;
+    }
+    runWaveFrame(in, out);
+}
+
+void WaveEffect::runWaveFrame(const uint8_t* in, uint8_t* out) {
+    const int32_t t = clampTo(load(threshold), -kThresholdLimit, kThresholdLimit);
+    const int32_t steps = clampTo(load(waveSpeed), 1, 10);
+    computeMotionMaskAgainstPrevious(in, geometry_, previousSums_.get(), t, mask_.get());
+    wave::disturbWater(mask_.get(), geometry_.width, current_, previous_, gridWidth_, gridHeight_);
+    for (int32_t s = 0; s < steps; ++s) {
+        wave::stepWater(current_, previous_, work_, gridWidth_, gridHeight_);
+        std::swap(current_, previous_);
+    }
+    wave::buildDisplacementMap(current_, gridWidth_, gridHeight_, displacement_.get());
+    wave::renderThroughWater(in, out, geometry_, displacement_.get(), gridWidth_);
+}
+
+}  // namespace krx
