@@ -107,14 +107,17 @@ int32_t MotionEmbossEffect::shade(int32_t nx, int32_t ny, const LightTables& lig
 
 bool MotionEmbossEffect::startStreaming(const FrameGeometry& g) {
     luminance_.reset();
+    luminanceReady_.reset();
     bool ready = motion_.allocate(g);
     if (ready) {
         luminance_.reset(new (std::nothrow) uint8_t[g.pixelCount()]);
-        ready = luminance_ != nullptr;
+        luminanceReady_.reset(new (std::nothrow) uint8_t[size_t(g.height)]);
+        ready = luminance_ && luminanceReady_;
     }
     if (!ready) {
         motion_.release();
         luminance_.reset();
+        luminanceReady_.reset();
     }
     motion_.onStreamingStart(load(firstFrameIsReference) != 0);
     buffersReady_ = ready;
@@ -124,6 +127,7 @@ bool MotionEmbossEffect::startStreaming(const FrameGeometry& g) {
 void MotionEmbossEffect::stopStreaming() {
     motion_.release();
     luminance_.reset();
+    luminanceReady_.reset();
     buffersReady_ = false;
 }
 
@@ -144,6 +148,30 @@ void MotionEmbossEffect::processFrame(const uint8_t* in, uint8_t* out) {
     motion_.runFrame(in, out, [&] { drawEffect(in, out); });
 }
 
+namespace {
+
+// The moving pixels of one output row from the luminance of its window rows.
+void embossRow(const uint8_t* src, const uint8_t* mask, const uint8_t* top, const uint8_t* mid, const uint8_t* bot,
+               int32_t w, bool bumpMap, const MotionEmbossEffect::LightTables& light, uint8_t* dst) {
+    for (int32_t x = 1; x < w - 1; ++x) {
+        if (!mask[x]) continue;
+        const int32_t nx = (top[x - 1] + mid[x - 1] + bot[x - 1]) - (top[x + 1] + mid[x + 1] + bot[x + 1]);
+        const int32_t ny = (bot[x - 1] + bot[x] + bot[x + 1]) - (top[x - 1] + top[x] + top[x + 1]);
+        const int32_t s = MotionEmbossEffect::shade(nx, ny, light);
+        uint8_t* d = dst + 3 * x;
+        if (bumpMap) {
+            const uint8_t* p = src + 3 * x;
+            d[0] = uint8_t((p[0] * s) >> 8);
+            d[1] = uint8_t((p[1] * s) >> 8);
+            d[2] = uint8_t((p[2] * s) >> 8);
+        } else {
+            d[0] = d[1] = d[2] = uint8_t(s);
+        }
+    }
+}
+
+}  // namespace
+
 void MotionEmbossEffect::drawEffect(const uint8_t* in, uint8_t* out) {
     const FrameGeometry& g = motion_.geometry();
     const int32_t w = g.width, h = g.height, stride = g.stride();
@@ -159,39 +187,35 @@ void MotionEmbossEffect::drawEffect(const uint8_t* in, uint8_t* out) {
         return;
     }
 
-    // The height field: luminance of every input pixel, read up to nine times below.
+    // The height field, luminance per input row, computed the first time a row with
+    // moving pixels needs it: rows of still background cost only their copy.
     uint8_t* lum = luminance_.get();
-    for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* src = in + size_t(y) * stride;
+    uint8_t* lumReady = luminanceReady_.get();
+    std::memset(lumReady, 0, size_t(h));
+    auto luminanceRow = [&](int32_t y) -> const uint8_t* {
         uint8_t* l = lum + size_t(w) * y;
-        for (int32_t x = 0; x < w; ++x)
-            l[x] = uint8_t((11 * src[3 * x] + 61 * src[3 * x + 1] + 28 * src[3 * x + 2]) / 100);
-    }
+        if (!lumReady[y]) {
+            const uint8_t* p = in + size_t(y) * stride;
+            for (int32_t x = 0; x < w; ++x)
+                l[x] = uint8_t((11u * p[3 * x] + 61u * p[3 * x + 1] + 28u * p[3 * x + 2]) / 100u);
+            lumReady[y] = 1;
+        }
+        return l;
+    };
 
     for (int32_t r = 0; r < h; ++r) {
-        // The window is rows r, r + 1, r + 2, held at the last row near the top of
-        // the picture so the same routine serves every row.
-        const uint8_t* top = lum + size_t(w) * r;
-        const uint8_t* mid = lum + size_t(w) * std::min(r + 1, h - 1);
-        const uint8_t* bot = lum + size_t(w) * std::min(r + 2, h - 1);
         const uint8_t* src = in + size_t(r) * stride;
         const uint8_t* m = mask + size_t(w) * r;
         uint8_t* dst = out + size_t(r) * stride;
         std::memcpy(dst + 3, src + 3, size_t(3) * (w - 2));  // still pixels pass through
-        for (int32_t x = 1; x < w - 1; ++x) {
-            if (!m[x]) continue;
-            const int32_t nx = (top[x - 1] + mid[x - 1] + bot[x - 1]) - (top[x + 1] + mid[x + 1] + bot[x + 1]);
-            const int32_t ny = (bot[x - 1] + bot[x] + bot[x + 1]) - (top[x - 1] + top[x] + top[x + 1]);
-            const int32_t s = shade(nx, ny, light);
-            uint8_t* d = dst + 3 * x;
-            if (bumpMap) {
-                const uint8_t* p = src + 3 * x;
-                d[0] = uint8_t((p[0] * s) >> 8);
-                d[1] = uint8_t((p[1] * s) >> 8);
-                d[2] = uint8_t((p[2] * s) >> 8);
-            } else {
-                d[0] = d[1] = d[2] = uint8_t(s);
-            }
+        // The mask holds only 0 and 255.
+        if (std::memchr(m + 1, 255, size_t(w - 2)) != nullptr) {
+            // The window is rows r, r + 1, r + 2, held at the last row near the top
+            // of the picture so the same routine serves every row.
+            const uint8_t* top = luminanceRow(r);
+            const uint8_t* mid = luminanceRow(std::min(r + 1, h - 1));
+            const uint8_t* bot = luminanceRow(std::min(r + 2, h - 1));
+            embossRow(src, m, top, mid, bot, w, bumpMap, light, dst);
         }
         // The outer columns have no normal of their own; they repeat their neighbours.
         std::memcpy(dst, dst + 3, 3);

@@ -67,7 +67,8 @@ private:
     MotionReference motion_{ReferenceForm::SingleFrame};
     LightTables light_{};
     std::atomic<int32_t> lightTablesDirty_{0};
-    std::unique_ptr<uint8_t[]> luminance_;  // W x H, row-packed
+    std::unique_ptr<uint8_t[]> luminance_;       // W x H, row-packed
+    std::unique_ptr<uint8_t[]> luminanceReady_;  // per row: luminance computed for this frame
     bool buffersReady_ = false;
 };
 

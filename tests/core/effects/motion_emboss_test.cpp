@@ -424,12 +424,15 @@ TEST(MotionEmboss, MatchesPlainVersionOnRandomFrames) {
             effect.setEmbossp(int32_t(next() % 2));
             effect.setThreshold(int32_t(next() % 40) + 1);
             effect.setNoReferenceFrame(int32_t(next() % 5 == 0));
-            // Smooth gradients with random blobs, so normals of every size occur.
+            // A gradient over most of the background, so normals of every size occur,
+            // or on every other frame over a few scattered pixels, so that many rows
+            // hold no motion at all.
             Frame in = background;
             const int32_t gx = int32_t(next() % 40), gy = int32_t(next() % 40);
+            const bool sparse = frame % 2 == 1;
             for (int32_t y = 0; y < g.height; ++y)
                 for (int32_t x = 0; x < g.width; ++x)
-                    if (next() % 3 != 0) in.set(x, y, grey(uint8_t(gx * x + gy * y)));
+                    if (sparse ? next() % 40 == 0 : next() % 3 != 0) in.set(x, y, grey(uint8_t(gx * x + gy * y)));
             effect.processFrame(in.data(), out.data());
             plain.run(in, expected, load(effect.threshold), load(effect.noReferenceFrame) != 0,
                       load(effect.embossp) != 0,
