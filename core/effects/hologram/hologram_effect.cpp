@@ -171,8 +171,8 @@ void HologramEffect::filterMask(const uint8_t* mask) {
         const uint8_t* below = mask + size_t(w) * (y + 1);
         for (int32_t x = 0; x < w; ++x) columns[x] = uint16_t(columns[x] + below[x]);
         uint8_t* f = filtered + size_t(w) * y;
-        // Four of the nine neighbours moving (a block sum above 3 x 255) keeps a
-        // pixel; fewer drop it, so specks vanish and small holes close.
+        // Four moving pixels in the 3 x 3 block (a sum above 3 x 255) make the
+        // position move; fewer make it still, so specks vanish and small holes close.
         for (int32_t x = 1; x < w - 1; ++x)
             f[x] = (columns[x - 1] + columns[x] + columns[x + 1] > 765) ? 255 : 0;
         for (int32_t x = 0; x < w; ++x) columns[x] = uint16_t(columns[x] - above[x]);
