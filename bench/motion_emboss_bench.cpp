@@ -1,0 +1,4 @@
+#include "bench_harness.h"
+#include "core/effects/motion_emboss/motion_emboss_effect.h"
+
+KRX_EFFECT_BENCHMARK(MotionEmboss, [] { return std::make_unique<krx::MotionEmbossEffect>(); });

@@ -1,0 +1,83 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "core/common/filter_random.h"
+#include "core/effects/video_effect.h"
+#include "core/motion/motion_reference.h"
+#include "core/settings/setting_descriptor.h"
+
+namespace krx {
+
+// Hologram: the stored background everywhere; moving objects become a brightened,
+// flickering blend of the live pixel and the background behind it, hue-rotated,
+// with an optional band of brighter noise rows that moves 37 rows per frame.
+class HologramEffect final : public VideoEffect {
+public:
+    HologramEffect();
+
+    // Parameters, written by the application thread, read once per frame.
+    std::atomic<int32_t> enabled{1};
+    std::atomic<int32_t> hue{0};
+    std::atomic<int32_t> firstFrameIsReference{1};
+    std::atomic<int32_t> lineNoise{1};
+    std::atomic<int32_t> noise{10};
+    std::atomic<int32_t> threshold{50};
+    std::atomic<int32_t> noReferenceFrame{0};
+
+    SetResult setEnabled(int32_t v);
+    SetResult setHue(int32_t v);
+    SetResult setFirstFrameIsReference(int32_t v);
+    SetResult setLineNoise(int32_t v);
+    SetResult setNoise(int32_t v);
+    SetResult setThreshold(int32_t v);
+    SetResult setNoReferenceFrame(int32_t v);
+
+    static const std::array<SettingDescriptor<HologramEffect>, 7>& settings();
+
+    // Settings loads that store `noise` without its setter call this afterwards, so
+    // the next enabled frame rebuilds the noise table.
+    void refreshDerived() { noiseTableDirty_.store(1, std::memory_order_release); }
+
+    // The flicker table for a Noise value: ((i^3 / K) x i) / 256 with
+    // K = (101 - Noise) x 4000, every division truncating.
+    static void buildNoiseTable(int32_t noise, int32_t table[256]);
+    const int32_t* noiseTable() const { return noiseTable_; }
+
+    // Colour of one moving pixel from the live pixel, the background pixel behind
+    // it and the flicker amount n, before and after the hue rotation.
+    struct Bgr {
+        uint8_t b, g, r;
+    };
+    static Bgr hologramColour(Bgr live, Bgr background, int32_t flicker, bool noiseRow, int32_t hue);
+
+    MotionReference& motion() { return motion_; }
+    FilterRandom& random() { return random_; }
+    // Position of the noise band: 0 at construction, 37 less after every effect run.
+    int32_t lineCounter() const { return lineCounter_; }
+    void setLineCounter(int32_t v) { lineCounter_ = v; }
+    // The motion mask after the 3 x 3 clean-up (W x H bytes while streaming).
+    const uint8_t* filteredMask() const { return filteredMask_.get(); }
+
+    bool startStreaming(const FrameGeometry& g) override;
+    void stopStreaming() override;
+    void processFrame(const uint8_t* in, uint8_t* out) override;
+
+private:
+    void rebuildNoiseTableIfMarked();
+    void filterMask(const uint8_t* mask);
+    void drawEffect(const uint8_t* in, uint8_t* out);
+
+    MotionReference motion_{ReferenceForm::Averaged};
+    FilterRandom random_;
+    int32_t noiseTable_[256] = {};
+    std::atomic<int32_t> noiseTableDirty_{0};
+    int32_t lineCounter_ = 0;
+    std::unique_ptr<uint8_t[]> filteredMask_;
+    std::unique_ptr<uint16_t[]> columnSums_;  // one row of three-row mask sums
+    bool buffersReady_ = false;
+};
+
+}  // namespace krx

@@ -1,0 +1,226 @@
+#include "core/effects/motion_emboss/motion_emboss_effect.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "core/effects/motion_emboss/light_trig.h"
+#include "core/frame/frame_ops.h"
+
+namespace krx {
+
+const std::array<SettingDescriptor<MotionEmbossEffect>, 8>& MotionEmbossEffect::settings() {
+    using E = MotionEmbossEffect;
+    static const std::array<SettingDescriptor<E>, 8> table{{
+        {"Enabled", "Motion Emboss Enabled", 1, "MotionEmbossEnabled", 0, 0, SettingKind::OnOff, &E::enabled,
+         &E::setEnabled},
+        {"FirstFrameIsReference", "First Frame Is Reference", 1, "FirstFrameIsReference", 4, 4, SettingKind::OnOff,
+         &E::firstFrameIsReference, &E::setFirstFrameIsReference},
+        {"Embossp", "Embossp", 0, "Embossp", 24, 8, SettingKind::OnOff, &E::embossp, &E::setEmbossp},
+        {"NoReferenceFrame", "No Reference Frame", 0, "NoFrameReference", 28, 12, SettingKind::OnOff,
+         &E::noReferenceFrame, &E::setNoReferenceFrame},
+        {"LightAngle", "Light Angle", 180, "LightAngle", 12, 20, SettingKind::Number, &E::lightAngle,
+         &E::setLightAngle, true, 0, 360},
+        {"Elevation", "Elevation", 90, "Elevation", 16, 24, SettingKind::Number, &E::elevation, &E::setElevation,
+         true, 0, 180},
+        {"Depth", "Depth", 10, "Depth", 20, 28, SettingKind::Number, &E::depth, &E::setDepth, true, 1, 100},
+        {"Threshold", "Threshold", 50, "Threshold", 8, 16, SettingKind::Number, &E::threshold, &E::setThreshold},
+    }};
+    return table;
+}
+
+MotionEmbossEffect::MotionEmbossEffect() {
+    applyDefaults(*this, settings());
+    light_ = buildLightTables(load(lightAngle), load(elevation), load(depth));
+}
+
+SetResult MotionEmbossEffect::setEnabled(int32_t v) {
+    store(enabled, onOff(v));
+    return SetResult::Ok;
+}
+
+SetResult MotionEmbossEffect::setFirstFrameIsReference(int32_t v) {
+    store(firstFrameIsReference, onOff(v));
+    return SetResult::Ok;
+}
+
+SetResult MotionEmbossEffect::setThreshold(int32_t v) {
+    store(threshold, clampTo(v, 1, 100));
+    return SetResult::Ok;
+}
+
+SetResult MotionEmbossEffect::setEmbossp(int32_t v) {
+    store(embossp, onOff(v));
+    return SetResult::Ok;
+}
+
+// The three light setters mark the tables on every call, even with the value unchanged.
+SetResult MotionEmbossEffect::setDepth(int32_t v) {
+    store(depth, clampTo(v, 1, 100));
+    lightTablesDirty_.store(1, std::memory_order_release);
+    return SetResult::Ok;
+}
+
+SetResult MotionEmbossEffect::setElevation(int32_t v) {
+    store(elevation, clampTo(v, 0, 180));
+    lightTablesDirty_.store(1, std::memory_order_release);
+    return SetResult::Ok;
+}
+
+SetResult MotionEmbossEffect::setLightAngle(int32_t v) {
+    store(lightAngle, clampTo(v, 0, 360));
+    lightTablesDirty_.store(1, std::memory_order_release);
+    return SetResult::Ok;
+}
+
+SetResult MotionEmbossEffect::setNoReferenceFrame(int32_t v) {
+    store(noReferenceFrame, onOff(v));
+    return SetResult::Ok;
+}
+
+MotionEmbossEffect::LightTables MotionEmbossEffect::buildLightTables(int32_t angleDegrees, int32_t elevationDegrees,
+                                                                     int32_t depthValue) {
+    // Setters and loads keep all three in these ranges; the clamps only make sure a
+    // Depth of 0 stored by any other path can never divide by zero.
+    const double az = clampTo(angleDegrees, 0, 360) * 0.017453292519943295;
+    const double el = clampTo(elevationDegrees, 0, 180) * 0.017453292519943295;
+    const SineCosine a = sineCosine(az), e = sineCosine(el);
+    LightTables t;
+    t.lx = a.cosine * e.cosine * 255.9;
+    t.ly = a.sine * e.cosine * 255.9;
+    t.lz = e.sine * 255.9;
+    t.nz = double(1530 / clampTo(depthValue, 1, 100));
+    t.nz2 = t.nz * t.nz;
+    t.nzLz = t.nz * t.lz;
+    t.background = t.lz;
+    return t;
+}
+
+int32_t MotionEmbossEffect::shade(int32_t nx, int32_t ny, const LightTables& light) {
+    if (nx == 0 && ny == 0) return int32_t(light.background);
+    const int32_t nDotL = int32_t(nx * light.lx + ny * light.ly + light.nzLz);
+    if (nDotL < 0) return 0;  // facing away from the light
+    // |N . L| <= |N| x 255.9, so the quotient stays within 0..255.
+    return int32_t(nDotL / std::sqrt(double(nx * nx + ny * ny) + light.nz2));
+}
+
+bool MotionEmbossEffect::startStreaming(const FrameGeometry& g) {
+    luminance_.reset();
+    luminanceReady_.reset();
+    bool ready = motion_.allocate(g);
+    if (ready) {
+        luminance_.reset(new (std::nothrow) uint8_t[g.pixelCount()]);
+        luminanceReady_.reset(new (std::nothrow) uint8_t[size_t(g.height)]);
+        ready = luminance_ && luminanceReady_;
+    }
+    if (!ready) {
+        motion_.release();
+        luminance_.reset();
+        luminanceReady_.reset();
+    }
+    motion_.onStreamingStart(load(firstFrameIsReference) != 0);
+    buffersReady_ = ready;
+    return ready;
+}
+
+void MotionEmbossEffect::stopStreaming() {
+    motion_.release();
+    luminance_.reset();
+    luminanceReady_.reset();
+    buffersReady_ = false;
+}
+
+void MotionEmbossEffect::processFrame(const uint8_t* in, uint8_t* out) {
+    const FrameGeometry& g = motion_.geometry();
+    if (!load(enabled)) {
+        copyFrame(out, in, g);
+        return;
+    }
+    // Cleared before the settings are read, so a change racing the rebuild marks
+    // the tables again for the next frame.
+    if (lightTablesDirty_.exchange(0, std::memory_order_acquire))
+        light_ = buildLightTables(load(lightAngle), load(elevation), load(depth));
+    if (!buffersReady_) {
+        copyFrame(out, in, g);
+        return;
+    }
+    motion_.runFrame(in, out, [&] { drawEffect(in, out); });
+}
+
+namespace {
+
+// The moving pixels of one output row from the luminance of its window rows.
+void embossRow(const uint8_t* src, const uint8_t* mask, const uint8_t* top, const uint8_t* mid, const uint8_t* bot,
+               int32_t w, bool bumpMap, const MotionEmbossEffect::LightTables& light, uint8_t* dst) {
+    for (int32_t x = 1; x < w - 1; ++x) {
+        if (!mask[x]) continue;
+        const int32_t nx = (top[x - 1] + mid[x - 1] + bot[x - 1]) - (top[x + 1] + mid[x + 1] + bot[x + 1]);
+        const int32_t ny = (bot[x - 1] + bot[x] + bot[x + 1]) - (top[x - 1] + top[x] + top[x + 1]);
+        const int32_t s = MotionEmbossEffect::shade(nx, ny, light);
+        uint8_t* d = dst + 3 * x;
+        if (bumpMap) {
+            const uint8_t* p = src + 3 * x;
+            d[0] = uint8_t((p[0] * s) >> 8);
+            d[1] = uint8_t((p[1] * s) >> 8);
+            d[2] = uint8_t((p[2] * s) >> 8);
+        } else {
+            d[0] = d[1] = d[2] = uint8_t(s);
+        }
+    }
+}
+
+}  // namespace
+
+void MotionEmbossEffect::drawEffect(const uint8_t* in, uint8_t* out) {
+    const FrameGeometry& g = motion_.geometry();
+    const int32_t w = g.width, h = g.height, stride = g.stride();
+    // Any stored Threshold from 110 up marks nothing and any negative one marks
+    // everything; the clamp keeps 7 x Threshold from overflowing for loaded values.
+    const uint8_t* mask = motion_.computeMask(in, clampTo(load(threshold), -1, 110), load(noReferenceFrame) != 0);
+    const bool bumpMap = load(embossp) != 0;
+    const LightTables light = light_;
+
+    if (w < 3) {
+        // No column has both neighbours, so no normal exists: the picture passes.
+        for (int32_t y = 0; y < h; ++y) std::memcpy(out + size_t(y) * stride, in + size_t(y) * stride, size_t(3) * w);
+        return;
+    }
+
+    // The height field, luminance per input row, computed the first time a row with
+    // moving pixels needs it: rows of still background cost only their copy.
+    uint8_t* lum = luminance_.get();
+    uint8_t* lumReady = luminanceReady_.get();
+    std::memset(lumReady, 0, size_t(h));
+    auto luminanceRow = [&](int32_t y) -> const uint8_t* {
+        uint8_t* l = lum + size_t(w) * y;
+        if (!lumReady[y]) {
+            const uint8_t* p = in + size_t(y) * stride;
+            for (int32_t x = 0; x < w; ++x)
+                l[x] = uint8_t((11u * p[3 * x] + 61u * p[3 * x + 1] + 28u * p[3 * x + 2]) / 100u);
+            lumReady[y] = 1;
+        }
+        return l;
+    };
+
+    for (int32_t r = 0; r < h; ++r) {
+        const uint8_t* src = in + size_t(r) * stride;
+        const uint8_t* m = mask + size_t(w) * r;
+        uint8_t* dst = out + size_t(r) * stride;
+        std::memcpy(dst + 3, src + 3, size_t(3) * (w - 2));  // still pixels pass through
+        // The mask holds only 0 and 255.
+        if (std::memchr(m + 1, 255, size_t(w - 2)) != nullptr) {
+            // The window is rows r, r + 1, r + 2, held at the last row near the top
+            // of the picture so the same routine serves every row.
+            const uint8_t* top = luminanceRow(r);
+            const uint8_t* mid = luminanceRow(std::min(r + 1, h - 1));
+            const uint8_t* bot = luminanceRow(std::min(r + 2, h - 1));
+            embossRow(src, m, top, mid, bot, w, bumpMap, light, dst);
+        }
+        // The outer columns have no normal of their own; they repeat their neighbours.
+        std::memcpy(dst, dst + 3, 3);
+        std::memcpy(dst + size_t(3) * (w - 1), dst + size_t(3) * (w - 2), 3);
+    }
+}
+
+}  // namespace krx

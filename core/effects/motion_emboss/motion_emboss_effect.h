@@ -1,0 +1,75 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "core/effects/video_effect.h"
+#include "core/motion/motion_reference.h"
+#include "core/settings/setting_descriptor.h"
+
+namespace krx {
+
+// Motion Emboss: moving parts become a relief of the frame's luminance lit by a
+// distant light, either as grey shading (emboss) or as their own colour scaled by
+// the shading (bump map); still pixels pass through.
+class MotionEmbossEffect final : public VideoEffect {
+public:
+    MotionEmbossEffect();
+
+    // Parameters, written by the application thread, read once per frame.
+    std::atomic<int32_t> enabled{1};
+    std::atomic<int32_t> firstFrameIsReference{1};
+    std::atomic<int32_t> threshold{50};
+    std::atomic<int32_t> embossp{0};  // 0: emboss, 1: bump map
+    std::atomic<int32_t> depth{10};
+    std::atomic<int32_t> elevation{90};
+    std::atomic<int32_t> lightAngle{180};
+    std::atomic<int32_t> noReferenceFrame{0};
+
+    SetResult setEnabled(int32_t v);
+    SetResult setFirstFrameIsReference(int32_t v);
+    SetResult setThreshold(int32_t v);
+    SetResult setEmbossp(int32_t v);
+    SetResult setDepth(int32_t v);
+    SetResult setElevation(int32_t v);
+    SetResult setLightAngle(int32_t v);
+    SetResult setNoReferenceFrame(int32_t v);
+
+    static const std::array<SettingDescriptor<MotionEmbossEffect>, 8>& settings();
+
+    // Settings loads that store LightAngle, Elevation or Depth without their setters
+    // call this afterwards (after the range guards), so the next enabled frame
+    // rebuilds the light tables.
+    void refreshDerived() { lightTablesDirty_.store(1, std::memory_order_release); }
+
+    // The light vector scaled to length 255.9 and the constant normal z component.
+    struct LightTables {
+        double lx, ly, lz;
+        double nz, nz2, nzLz;
+        double background;  // shading of a flat neighbourhood
+    };
+    static LightTables buildLightTables(int32_t lightAngle, int32_t elevation, int32_t depth);
+    const LightTables& lightTables() const { return light_; }
+
+    // Shading 0..255 of a surface normal (nx, ny, Nz) under the light.
+    static int32_t shade(int32_t nx, int32_t ny, const LightTables& light);
+
+    MotionReference& motion() { return motion_; }
+
+    bool startStreaming(const FrameGeometry& g) override;
+    void stopStreaming() override;
+    void processFrame(const uint8_t* in, uint8_t* out) override;
+
+private:
+    void drawEffect(const uint8_t* in, uint8_t* out);
+
+    MotionReference motion_{ReferenceForm::SingleFrame};
+    LightTables light_{};
+    std::atomic<int32_t> lightTablesDirty_{0};
+    std::unique_ptr<uint8_t[]> luminance_;       // W x H, row-packed
+    std::unique_ptr<uint8_t[]> luminanceReady_;  // per row: luminance computed for this frame
+    bool buffersReady_ = false;
+};
+
+}  // namespace krx
