@@ -57,11 +57,6 @@ public:
     // 0..w and 0..h of the new video.
     void fitToConnection(int32_t w, int32_t h);
 
-    // Displacement of the source in bytes of the row-packed reference image
-    // (source = destination + displacement, before the wrap), for the current
-    // parameters and a picture `width` pixels wide.
-    int64_t sourceOffset(int32_t width) const;
-
     MotionReference& motion() { return motion_; }
     // Set once a frame installed through the next-frame request has filled the
     // background copy; kept for the life of the filter.
@@ -74,6 +69,10 @@ public:
 
 private:
     void drawEffect(const uint8_t* in, uint8_t* out);
+    // Displacement of the source in bytes of the row-packed reference image
+    // (source = destination + displacement, before the wrap), for the current
+    // parameters and a picture `width` pixels wide.
+    int64_t sourceOffset(int32_t width) const;
 
     MotionReference motion_{ReferenceForm::Averaged};
     std::unique_ptr<uint8_t[]> backgroundCopy_;

@@ -290,7 +290,11 @@ TEST(Predator, StillSceneShowsTheReference) {
     e.processFrame(background.data(), out.data());
     for (int32_t y = 0; y < 4; ++y)
         for (int32_t x = 0; x < 6; ++x) EXPECT_EQ(out.pixel(x, y), (Bgr{uint8_t(2 * x), uint8_t(2 * y), 0x80}));
-    EXPECT_FALSE(out.paddingUntouched());  // padding holds the (zero) differences
+    // S = 20: bytes 18 and 19 of each row are padding and hold the differences, 0 here.
+    for (int32_t y = 0; y < 4; ++y) {
+        EXPECT_EQ(out.bytes()[size_t(y) * 20 + 18], 0);
+        EXPECT_EQ(out.bytes()[size_t(y) * 20 + 19], 0);
+    }
 }
 
 TEST(Predator, FramesPassUntilTheFirstNextFrameInstallation) {
