@@ -1,0 +1,110 @@
+#include "core/effects/ghost/ghost_effect.h"
+
+#include <cstring>
+
+#include "core/frame/frame_ops.h"
+
+namespace krx {
+
+const std::array<SettingDescriptor<GhostEffect>, 3>& GhostEffect::settings() {
+    using E = GhostEffect;
+    static const std::array<SettingDescriptor<E>, 3> table{{
+        {"Enabled", "Ghost Enabled", 1, "GhostEnabled", 0, 0, SettingKind::OnOff, &E::enabled, &E::setEnabled},
+        {"FirstFrameIsReference", "First Frame Is Reference", 1, "FirstFrameIsReference", 4, 4, SettingKind::OnOff,
+         &E::firstFrameIsReference, &E::setFirstFrameIsReference},
+        {"Threshold", "Threshold", 50, "Threshold", 8, 8, SettingKind::Number, &E::threshold, &E::setThreshold},
+    }};
+    return table;
+}
+
+GhostEffect::GhostEffect() { applyDefaults(*this, settings()); }
+
+SetResult GhostEffect::setEnabled(int32_t v) {
+    store(enabled, onOff(v));
+    return SetResult::Ok;
+}
+
+SetResult GhostEffect::setFirstFrameIsReference(int32_t v) {
+    store(firstFrameIsReference, onOff(v));
+    return SetResult::Ok;
+}
+
+SetResult GhostEffect::setThreshold(int32_t v) {
+    store(threshold, clampTo(v, 1, 100));
+    return SetResult::Ok;
+}
+
+bool GhostEffect::startStreaming(const FrameGeometry& g) {
+    buffersReady_ = motion_.allocate(g);
+    motion_.onStreamingStart(load(firstFrameIsReference) != 0);
+    return buffersReady_;
+}
+
+void GhostEffect::stopStreaming() {
+    motion_.release();
+    buffersReady_ = false;
+}
+
+void GhostEffect::processFrame(const uint8_t* in, uint8_t* out) {
+    const FrameGeometry& g = motion_.geometry();
+    if (!load(enabled) || !buffersReady_) {
+        copyFrame(out, in, g);
+        return;
+    }
+    motion_.runFrame(in, out, [&] { drawEffect(in, out); });
+}
+
+void GhostEffect::drawEffect(const uint8_t* in, uint8_t* out) {
+    const FrameGeometry& g = motion_.geometry();
+    const uint8_t* mask = motion_.computeMask(in, load(threshold), false);
+    const int32_t w = g.width, h = g.height, stride = g.stride();
+    const size_t rowBytes = size_t(3) * w;
+    const uint8_t* ref = motion_.referenceImage();
+
+    // Rows 0 and H - 1 take no part in the ghost; they show the background like a
+    // still pixel, so the output never holds stale buffer content.
+    auto copyReferenceRow = [&](int32_t y) { std::memcpy(out + size_t(y) * stride, ref + rowBytes * y, rowBytes); };
+    copyReferenceRow(0);
+    if (h > 1) copyReferenceRow(h - 1);
+    if (h < 3) return;
+
+    for (int32_t y = 1; y < h - 1; ++y) {
+        uint8_t* dst = out + size_t(y) * stride;
+        const uint8_t* bg = ref + rowBytes * y;
+        const uint8_t* m = mask + size_t(w) * y;
+        // A moving pixel reads bytes 4..6 past its own: the green and red of its
+        // right neighbour and the blue after it. At the end of a row those lie in
+        // the next row of the background, which exists for every row below H - 1.
+        // Only a one-pixel-wide picture runs past the image, at its last byte.
+        const bool lastByteMissing = (w == 1 && y == h - 2);
+        const int32_t xEnd = lastByteMissing ? w - 1 : w;
+        for (int32_t x = 0; x < xEnd; ++x) {
+            const uint8_t* still = bg + 3 * x;
+            const uint8_t* ghost = still + 4;
+            if (m[x]) {
+                dst[3 * x] = ghost[0] & 0xFC;
+                dst[3 * x + 1] = ghost[1] & 0xFC;
+                dst[3 * x + 2] = ghost[2] & 0xFC;
+            } else {
+                dst[3 * x] = still[0];
+                dst[3 * x + 1] = still[1];
+                dst[3 * x + 2] = still[2];
+            }
+        }
+        if (lastByteMissing) {
+            // The blue would come from the byte just past the background image:
+            // it is taken as 0.
+            if (m[0]) {
+                dst[0] = bg[4] & 0xFC;
+                dst[1] = bg[5] & 0xFC;
+                dst[2] = 0;
+            } else {
+                dst[0] = bg[0];
+                dst[1] = bg[1];
+                dst[2] = bg[2];
+            }
+        }
+    }
+}
+
+}  // namespace krx

@@ -1,0 +1,42 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "core/effects/video_effect.h"
+#include "core/motion/motion_reference.h"
+#include "core/settings/setting_descriptor.h"
+
+namespace krx {
+
+// Ghost: only the stored background is shown; where the frame moves, the
+// background four bytes further on, darkened, leaves a faint shifted outline.
+class GhostEffect final : public VideoEffect {
+public:
+    GhostEffect();
+
+    // Parameters, written by the application thread, read once per frame.
+    std::atomic<int32_t> enabled{1};
+    std::atomic<int32_t> firstFrameIsReference{1};
+    std::atomic<int32_t> threshold{50};
+
+    SetResult setEnabled(int32_t v);
+    SetResult setFirstFrameIsReference(int32_t v);
+    SetResult setThreshold(int32_t v);
+
+    static const std::array<SettingDescriptor<GhostEffect>, 3>& settings();
+
+    MotionReference& motion() { return motion_; }
+
+    bool startStreaming(const FrameGeometry& g) override;
+    void stopStreaming() override;
+    void processFrame(const uint8_t* in, uint8_t* out) override;
+
+private:
+    void drawEffect(const uint8_t* in, uint8_t* out);
+
+    MotionReference motion_{ReferenceForm::Averaged};
+    bool buffersReady_ = false;
+};
+
+}  // namespace krx

@@ -1,0 +1,54 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "core/effects/video_effect.h"
+#include "core/motion/motion_reference.h"
+#include "core/settings/setting_descriptor.h"
+
+namespace krx {
+
+// Motion Mosaic: the frame is cut into SquareSize x SquareSize blocks from the
+// first pixel in memory; a block holding two or more moving pixels is filled with
+// the colour of its first pixel, every other block passes unchanged.
+class MotionMosaicEffect final : public VideoEffect {
+public:
+    static constexpr int32_t kMinSquareSize = 1;
+    static constexpr int32_t kMaxSquareSize = 64;
+
+    MotionMosaicEffect();
+
+    // Parameters, written by the application thread, read once per frame.
+    std::atomic<int32_t> enabled{1};
+    std::atomic<int32_t> squareSize{8};
+    std::atomic<int32_t> threshold{50};
+    std::atomic<int32_t> firstFrameIsReference{1};
+    std::atomic<int32_t> noReferenceFrame{0};
+
+    SetResult setEnabled(int32_t v);
+    SetResult setSquareSize(int32_t v);
+    SetResult setThreshold(int32_t v);
+    SetResult setFirstFrameIsReference(int32_t v);
+    SetResult setNoReferenceFrame(int32_t v);
+
+    static const std::array<SettingDescriptor<MotionMosaicEffect>, 5>& settings();
+
+    MotionReference& motion() { return motion_; }
+
+    bool startStreaming(const FrameGeometry& g) override;
+    void stopStreaming() override;
+    void processFrame(const uint8_t* in, uint8_t* out) override;
+
+private:
+    void drawMosaic(const uint8_t* in, uint8_t* out);
+
+    MotionReference motion_{ReferenceForm::SingleFrame};
+    // Mask sums of the blocks of one block row, one entry per block column (W
+    // entries cover the smallest blocks).
+    std::unique_ptr<int32_t[]> blockSums_;
+    bool buffersReady_ = false;
+};
+
+}  // namespace krx
