@@ -11,6 +11,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineserver -w
 fi
 wineserver -p >/dev/null 2>&1 || true
+# Start Wine's own services now, detached from our output: started later by a test
+# program they would inherit its pipes and keep ctest waiting for them to close.
+wine cmd.exe /c exit >/dev/null 2>&1 </dev/null || true
 status=0
 if [ -z "$DISPLAY" ] && command -v xvfb-run >/dev/null 2>&1; then
     xvfb-run -a "$@" || status=$?

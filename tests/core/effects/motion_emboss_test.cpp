@@ -55,16 +55,20 @@ TEST(MotionEmboss, LightTables) {
     EXPECT_EQ(east.lz, 0.0);
 }
 
-bool withinOneUlp(double a, double b) {
-    return a == b || std::nextafter(a, b) == b;
+// The platform's sine is only a yardstick here (it differs between C runtimes by
+// an ulp or two); the exact cases below pin the routine's own rounding.
+bool withinFewUlps(double a, double b) {
+    if (std::fabs(a - b) <= 1e-15) return true;  // near a zero of the function
+    for (int i = 0; i < 4 && a != b; ++i) a = std::nextafter(a, b);
+    return a == b;
 }
 
 TEST(MotionEmboss, SineCosineOfTheLightAngles) {
     for (int32_t k = 0; k <= 360; ++k) {
         const double x = k * 0.017453292519943295;
         const SineCosine sc = sineCosine(x);
-        EXPECT_TRUE(withinOneUlp(sc.sine, std::sin(x))) << k;
-        EXPECT_TRUE(withinOneUlp(sc.cosine, std::cos(x))) << k;
+        EXPECT_TRUE(withinFewUlps(sc.sine, std::sin(x))) << k;
+        EXPECT_TRUE(withinFewUlps(sc.cosine, std::cos(x))) << k;
     }
     // Where the rounded value is known exactly.
     struct Exact {
