@@ -1,0 +1,35 @@
+#pragma once
+#include "core/effects/lightning/lightning_effect.h"
+#include "win/filters/effect_filter.h"
+
+namespace krx::win {
+
+class CLightningFilter final : public CEffectFilter<LightningEffect, IKRXLightning> {
+public:
+    static constexpr const wchar_t* kName = L"Quellin Video EFX Lightning Filter";
+    CLightningFilter(LPUNKNOWN outer, HRESULT* phr) : CEffectFilter(kName, outer, CLSID_KRXLightning, phr) {}
+
+    STDMETHODIMP get_Enabled(VARIANT_BOOL* v) override { return GetBool(effect_.enabled, v); }
+    STDMETHODIMP put_Enabled(VARIANT_BOOL v) override { return Put(&LightningEffect::setEnabled, v); }
+    STDMETHODIMP SetReferenceFrame(unsigned char* buffer, long colour, REFERENCE_FRAME mode) override {
+        return SetReference(buffer, colour, mode);
+    }
+    STDMETHODIMP get_FirstFrameIsReference(VARIANT_BOOL* v) override { return GetBool(effect_.firstFrameIsReference, v); }
+    STDMETHODIMP put_FirstFrameIsReference(VARIANT_BOOL v) override { return Put(&LightningEffect::setFirstFrameIsReference, v); }
+    STDMETHODIMP get_Threshold(long* v) override { return GetLong(effect_.threshold, v); }
+    STDMETHODIMP put_Threshold(long v) override { return Put(&LightningEffect::setThreshold, v); }
+    STDMETHODIMP get_NoReferenceFrame(VARIANT_BOOL* v) override { return GetBool(effect_.noReferenceFrame, v); }
+    STDMETHODIMP put_NoReferenceFrame(VARIANT_BOOL v) override { return Put(&LightningEffect::setNoReferenceFrame, v); }
+
+protected:
+    // Bolts need room: frames under 42 x 42 pixels are refused.
+    HRESULT CheckInputType(const CMediaType* type) override {
+        HRESULT hr = CEffectFilter::CheckInputType(type);
+        if (FAILED(hr)) return hr;
+        const BITMAPINFOHEADER* header = VideoHeader(type);
+        if (!header || !LightningEffect::acceptsFrameSize(header->biWidth, header->biHeight)) return E_INVALIDARG;
+        return S_OK;
+    }
+};
+
+}  // namespace krx::win

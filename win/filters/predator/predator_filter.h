@@ -1,0 +1,48 @@
+#pragma once
+#include "core/effects/predator/predator_effect.h"
+#include "win/filters/effect_filter.h"
+
+namespace krx::win {
+
+class CPredatorFilter final : public CEffectFilter<PredatorEffect, IKRXPredator> {
+public:
+    static constexpr const wchar_t* kName = L"Quellin Video EFX Predator Filter";
+    CPredatorFilter(LPUNKNOWN outer, HRESULT* phr) : CEffectFilter(kName, outer, CLSID_KRXPredator, phr) {}
+
+    STDMETHODIMP get_Enabled(VARIANT_BOOL* v) override { return GetBool(effect_.enabled, v); }
+    STDMETHODIMP put_Enabled(VARIANT_BOOL v) override { return Put(&PredatorEffect::setEnabled, v); }
+    STDMETHODIMP SetReferenceFrame(unsigned char* buffer, long colour, REFERENCE_FRAME mode) override {
+        return SetReference(buffer, colour, mode);
+    }
+    STDMETHODIMP get_FirstFrameIsReference(VARIANT_BOOL* v) override { return GetBool(effect_.firstFrameIsReference, v); }
+    STDMETHODIMP put_FirstFrameIsReference(VARIANT_BOOL v) override { return Put(&PredatorEffect::setFirstFrameIsReference, v); }
+    STDMETHODIMP get_Threshold(long* v) override { return GetLong(effect_.threshold, v); }
+    STDMETHODIMP put_Threshold(long v) override { return Put(&PredatorEffect::setThreshold, v); }
+    STDMETHODIMP get_HorizontalPixels(long* v) override { return GetLong(effect_.horizontalPixels, v); }
+    STDMETHODIMP put_HorizontalPixels(long v) override { return Put(&PredatorEffect::setHorizontalPixels, v); }
+    STDMETHODIMP get_VerticalPixels(long* v) override { return GetLong(effect_.verticalPixels, v); }
+    STDMETHODIMP put_VerticalPixels(long v) override { return Put(&PredatorEffect::setVerticalPixels, v); }
+    STDMETHODIMP get_HorizontalDirection(HorizontalDirectionConstants* v) override { return GetEnum(effect_.horizontalDirection, v); }
+    STDMETHODIMP put_HorizontalDirection(HorizontalDirectionConstants v) override { return Put(&PredatorEffect::setHorizontalDirection, v); }
+    STDMETHODIMP get_VerticalDirection(VerticalDirectionConstants* v) override { return GetEnum(effect_.verticalDirection, v); }
+    STDMETHODIMP put_VerticalDirection(VerticalDirectionConstants v) override { return Put(&PredatorEffect::setVerticalDirection, v); }
+
+protected:
+    // The displacement limits follow the input connection.
+    HRESULT CompleteConnect(PIN_DIRECTION direction, IPin* pin) override {
+        HRESULT hr = CEffectFilter::CompleteConnect(direction, pin);
+        if (direction == PINDIR_INPUT && SUCCEEDED(hr)) {
+            const FrameGeometry g = Geometry();
+            effect_.setConnection(g.width, g.height);
+            effect_.fitToConnection(g.width, g.height);
+        }
+        return hr;
+    }
+    HRESULT BreakConnect(PIN_DIRECTION direction) override {
+        HRESULT hr = CEffectFilter::BreakConnect(direction);
+        if (direction == PINDIR_INPUT) effect_.setConnection(-1, -1);
+        return hr;
+    }
+};
+
+}  // namespace krx::win
