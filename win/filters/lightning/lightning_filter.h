@@ -26,9 +26,9 @@ protected:
     HRESULT CheckInputType(const CMediaType* type) override {
         HRESULT hr = CEffectFilter::CheckInputType(type);
         if (FAILED(hr)) return hr;
-        const BITMAPINFOHEADER* header = VideoHeader(type);
-        if (!header || !LightningEffect::acceptsFrameSize(header->biWidth, header->biHeight)) return E_INVALIDARG;
-        return S_OK;
+        // The base accepted a VIDEOINFOHEADER format block.
+        const BITMAPINFOHEADER& header = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat)->bmiHeader;
+        return LightningEffect::acceptsFrameSize(header.biWidth, header.biHeight) ? S_OK : E_INVALIDARG;
     }
 };
 

@@ -33,7 +33,7 @@ protected:
         if (direction == PINDIR_INPUT && SUCCEEDED(hr)) {
             const FrameGeometry g = Geometry();
             effect_.fitToConnection(g.width, g.height);
-            effect_.setBottomUp(InputFormatRecord().bottomUp);
+            effect_.setBottomUp(InputFormatRecord().bottomUp != 0);
         }
         return hr;
     }
