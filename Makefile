@@ -38,7 +38,7 @@ bench: deps
 	$(BENCHDIR)/bench/krx_bench --benchmark_counters_tabular=true
 
 demo: win
-	sh tools/wine-run.sh $(WINBUILD)/win/demo/krx_demo.exe $(abspath $(BUILD))/demo
+	sh tools/wine-run.sh wine $(WINBUILD)/bin/krx_demo.exe $(BUILD)/demo
 
 clean:
 	rm -rf $(BUILD)

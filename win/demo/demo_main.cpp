@@ -1,0 +1,228 @@
+// The demo host: plays the generated clip through every effect filter of
+// KRXMtnFX.dll in a real filter graph and leaves pictures and clips to look at.
+#include <windows.h>
+#include <dshow.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "demo_clip.h"
+#include "image_files.h"
+#include "KRXMotionFX.h"
+#include "win/dshow/com_ptr.h"
+#include "win/hostkit/push_source.h"
+#include "win/hostkit/recording_sink.h"
+
+namespace {
+
+using krx::ComPtr;
+using namespace krx::demo;
+
+struct DemoSetting {
+    const wchar_t* property;
+    VARIANT value;
+};
+
+VARIANT Long(long v) {
+    VARIANT var;
+    VariantInit(&var);
+    var.vt = VT_I4;
+    var.lVal = v;
+    return var;
+}
+VARIANT Bool(bool v) {
+    VARIANT var;
+    VariantInit(&var);
+    var.vt = VT_BOOL;
+    var.boolVal = v ? VARIANT_TRUE : VARIANT_FALSE;
+    return var;
+}
+
+struct DemoEffect {
+    const char* name;
+    const CLSID* clsid;
+    std::vector<DemoSetting> settings;  // beyond the defaults, for a livelier picture
+};
+
+std::vector<DemoEffect> Effects() {
+    return {
+        {"Brightness", &CLSID_KRXBright, {{L"Brightness", Long(400)}}},
+        {"Fire", &CLSID_KRXFire, {{L"ShowBackground", Bool(true)}}},
+        {"Ghost", &CLSID_KRXGhost, {}},
+        {"Predator", &CLSID_KRXPredator, {}},
+        {"Hologram", &CLSID_KRXHologram, {{L"Hue", Long(60)}}},
+        {"MotionBlur", &CLSID_KRXMotionBlur, {{L"Interval", Long(1)}}},
+        {"MotionEmboss", &CLSID_KRXMotionEmboss, {}},
+        {"MotionMosaic", &CLSID_KRXMotionMosaic, {}},
+        {"MotionScan", &CLSID_KRXMotionScan, {{L"LineIncrement", Long(2)}}},
+        {"Particles", &CLSID_KRXParticles, {}},
+        {"Streak", &CLSID_KRXStreak, {}},
+        {"Lightning", &CLSID_KRXLightning, {}},
+        {"Wave", &CLSID_KRXWave, {{L"Threshold", Long(20)}}},
+    };
+}
+
+using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+
+HRESULT CreateFromModule(GetClassObjectFn getClassObject, REFCLSID clsid, IBaseFilter** filter) {
+    ComPtr<IClassFactory> factory;
+    HRESULT hr = getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf()));
+    if (FAILED(hr)) return hr;
+    return factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(filter));
+}
+
+// Sets a property by name through the filter's dual interface.
+HRESULT SetProperty(IBaseFilter* filter, const wchar_t* name, VARIANT value) {
+    ComPtr<IDispatch> dispatch;
+    HRESULT hr = filter->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(dispatch.GetAddressOf()));
+    if (FAILED(hr)) return hr;
+    DISPID id = 0;
+    LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+    hr = dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+    if (FAILED(hr)) return hr;
+    DISPID put = DISPID_PROPERTYPUT;
+    DISPPARAMS params = {&value, &put, 1, 1};
+    return dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr,
+                            nullptr);
+}
+
+AM_MEDIA_TYPE* ClipType() {
+    static VIDEOINFOHEADER info = {};
+    static AM_MEDIA_TYPE mt = {};
+    info.AvgTimePerFrame = kFrameTime;
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = kClipWidth;
+    info.bmiHeader.biHeight = kClipHeight;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    info.bmiHeader.biSizeImage = DWORD(((kClipWidth * 24 + 31) >> 3) & ~3) * kClipHeight;
+    info.rcSource = {0, 0, kClipWidth, kClipHeight};
+    info.rcTarget = info.rcSource;
+    mt.majortype = MEDIATYPE_Video;
+    mt.subtype = MEDIASUBTYPE_RGB24;
+    mt.bFixedSizeSamples = TRUE;
+    mt.lSampleSize = info.bmiHeader.biSizeImage;
+    mt.formattype = FORMAT_VideoInfo;
+    mt.cbFormat = sizeof(info);
+    mt.pbFormat = reinterpret_cast<BYTE*>(&info);
+    return &mt;
+}
+
+// Runs the clip through one filter and returns the processed frames.
+HRESULT RunThrough(IBaseFilter* effect, const std::vector<std::vector<uint8_t>>& clip,
+                   std::vector<std::vector<uint8_t>>& processed) {
+    ComPtr<IGraphBuilder> graph;
+    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                  reinterpret_cast<void**>(graph.GetAddressOf()));
+    if (FAILED(hr)) return hr;
+
+    PushSourceSettings settings;
+    settings.frameCount = int(clip.size());
+    settings.producer = [&clip](PushFrame& f) {
+        std::memcpy(f.data, clip[size_t(f.index)].data(), size_t(f.actualLength));
+        return S_OK;
+    };
+    HRESULT created = S_OK;
+    CPushSource* source = new CPushSource(*ClipType(), settings, &created);
+    ComPtr<IBaseFilter> sourceFilter(source);
+    CRecordingSink* sink = new CRecordingSink(nullptr, &created);
+    ComPtr<IBaseFilter> sinkFilter(sink);
+    if (FAILED(created)) return created;
+
+    if (FAILED(hr = graph->AddFilter(sourceFilter.Get(), L"Demo clip"))) return hr;
+    if (FAILED(hr = graph->AddFilter(effect, L"Effect"))) return hr;
+    if (FAILED(hr = graph->AddFilter(sinkFilter.Get(), L"Recorder"))) return hr;
+
+    ComPtr<IPin> effectIn, effectOut;
+    if (FAILED(hr = effect->FindPin(L"In", effectIn.GetAddressOf()))) return hr;
+    if (FAILED(hr = effect->FindPin(L"Out", effectOut.GetAddressOf()))) return hr;
+    if (FAILED(hr = graph->ConnectDirect(source->OutputPin(), effectIn.Get(), nullptr))) return hr;
+    if (FAILED(hr = graph->ConnectDirect(effectOut.Get(), sink->InputPin(), nullptr))) return hr;
+
+    ComPtr<IMediaControl> control;
+    if (FAILED(hr = graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(control.GetAddressOf()))))
+        return hr;
+    if (FAILED(hr = control->Run())) return hr;
+    const bool finished = sink->WaitForEndOfStream(60000);
+    control->Stop();
+    if (!finished) return E_FAIL;
+    for (const RecordedSample& s : sink->Samples()) processed.push_back(s.bytes);
+    graph->RemoveFilter(effect);
+    return processed.size() == clip.size() ? S_OK : E_FAIL;
+}
+
+std::string ModuleDirectory() {
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string p(path, n);
+    return p.substr(0, p.find_last_of("\\/") + 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string outDir = argc > 1 ? argv[1] : ".";
+    CreateDirectoryA(outDir.c_str(), nullptr);
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
+
+    HMODULE module = LoadLibraryA((ModuleDirectory() + "KRXMtnFX.dll").c_str());
+    if (!module) {
+        std::fprintf(stderr, "cannot load KRXMtnFX.dll\n");
+        return 1;
+    }
+    auto getClassObject = reinterpret_cast<GetClassObjectFn>(GetProcAddress(module, "DllGetClassObject"));
+
+    const int32_t stride = ((kClipWidth * 24 + 31) >> 3) & ~3;
+    std::vector<std::vector<uint8_t>> clip(kClipFrames, std::vector<uint8_t>(size_t(stride) * kClipHeight));
+    AviWriter inputAvi(kClipWidth, kClipHeight, 25);
+    for (int i = 0; i < kClipFrames; ++i) {
+        renderClipFrame(i, clip[size_t(i)].data());
+        inputAvi.addFrame(clip[size_t(i)].data());
+    }
+    const std::string inputPath = outDir + "/input.avi";
+    inputAvi.write(inputPath);
+
+    // Contact sheet: the clip in the first row, each effect in a row below, six
+    // moments of the clip across, at half size.
+    const int moments[] = {12, 30, 48, 66, 84, 110};
+    const std::vector<DemoEffect> effects = Effects();
+    const int thumbW = kClipWidth / 2, thumbH = kClipHeight / 2, gap = 4;
+    Picture sheet{6 * (thumbW + gap) + gap, int32_t(effects.size() + 1) * (thumbH + gap) + gap, {}};
+    sheet.rgb.assign(size_t(sheet.width) * sheet.height * 3, 24);
+    auto placeRow = [&](int row, const std::vector<std::vector<uint8_t>>& frames) {
+        for (int c = 0; c < 6; ++c)
+            blitScaled(pictureFromFrame(frames[size_t(moments[c])].data(), kClipWidth, kClipHeight, stride), 2,
+                       sheet, gap + c * (thumbW + gap), gap + row * (thumbH + gap));
+    };
+    placeRow(0, clip);
+
+    int failures = 0;
+    for (size_t e = 0; e < effects.size(); ++e) {
+        const DemoEffect& effect = effects[e];
+        ComPtr<IBaseFilter> filter;
+        HRESULT hr = CreateFromModule(getClassObject, *effect.clsid, filter.GetAddressOf());
+        for (const DemoSetting& s : effect.settings)
+            if (SUCCEEDED(hr)) hr = SetProperty(filter.Get(), s.property, s.value);
+        std::vector<std::vector<uint8_t>> processed;
+        if (SUCCEEDED(hr)) hr = RunThrough(filter.Get(), clip, processed);
+        if (FAILED(hr)) {
+            std::fprintf(stderr, "%s: failed (0x%08lX)\n", effect.name, static_cast<unsigned long>(hr));
+            ++failures;
+            continue;
+        }
+        AviWriter avi(kClipWidth, kClipHeight, 25);
+        for (const auto& f : processed) avi.addFrame(f.data());
+        const std::string path = outDir + "/" + effect.name + ".avi";
+        avi.write(path);
+        placeRow(int(e) + 1, processed);
+        std::printf("%-13s %s\n", effect.name, path.c_str());
+    }
+    const std::string sheetPath = outDir + "/contact_sheet.png";
+    writePng(sheetPath, sheet);
+    std::printf("clip          %s\ncontact sheet %s\n", inputPath.c_str(), sheetPath.c_str());
+    CoUninitialize();
+    return failures == 0 ? 0 : 2;
+}
