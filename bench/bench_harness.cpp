@@ -35,17 +35,21 @@ MovingScene::MovingScene(int32_t width, int32_t height, int count) : geometry_{w
 }
 
 double frameCopySeconds(const FrameGeometry& g) {
+    // The copy reads the scene's frames in the same rotation as the effects do, so
+    // both meet the same caches: a copy of one hot buffer would flatter the copy.
     static std::map<std::pair<int32_t, int32_t>, double> cache;
     auto key = std::make_pair(g.width, g.height);
     if (auto it = cache.find(key); it != cache.end()) return it->second;
-    std::vector<uint8_t> a(g.frameBytes(), 1), b(g.frameBytes(), 2);
+    const MovingScene scene(g.width, g.height);
+    std::vector<uint8_t> out(g.frameBytes());
     double best = 1e9;
+    size_t frame = 0;
     for (int run = 0; run < 7; ++run) {
-        const int reps = 50;
+        const int reps = 48;
         auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < reps; ++i) {
-            std::memcpy(b.data(), a.data(), a.size());
-            benchmark::DoNotOptimize(b.data());
+            std::memcpy(out.data(), scene.frame(frame++), out.size());
+            benchmark::DoNotOptimize(out.data());
             benchmark::ClobberMemory();
         }
         auto t1 = std::chrono::steady_clock::now();
@@ -88,10 +92,12 @@ void registerEffect(const char* name, std::function<std::unique_ptr<VideoEffect>
 }  // namespace krx::bench
 
 static void FrameCopy(benchmark::State& state) {
-    const krx::FrameGeometry g{int32_t(state.range(0)), int32_t(state.range(1))};
-    std::vector<uint8_t> a(g.frameBytes(), 1), b(g.frameBytes(), 2);
+    const krx::bench::MovingScene scene(int32_t(state.range(0)), int32_t(state.range(1)));
+    const krx::FrameGeometry g = scene.geometry();
+    std::vector<uint8_t> b(g.frameBytes());
+    size_t i = 0;
     for (auto _ : state) {
-        std::memcpy(b.data(), a.data(), a.size());
+        std::memcpy(b.data(), scene.frame(i++), b.size());
         benchmark::DoNotOptimize(b.data());
         benchmark::ClobberMemory();
     }
