@@ -1,0 +1,276 @@
+// What the COM layer adds to the kernels: the class objects, the dual interfaces
+// through their type library, and the setter rules as callers see them.
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "core/effects/bright/bright_effect.h"
+#include "core/effects/fire/fire_effect.h"
+#include "core/effects/ghost/ghost_effect.h"
+#include "core/effects/hologram/hologram_effect.h"
+#include "core/effects/lightning/lightning_effect.h"
+#include "core/effects/motion_blur/motion_blur_effect.h"
+#include "core/effects/motion_emboss/motion_emboss_effect.h"
+#include "core/effects/motion_mosaic/motion_mosaic_effect.h"
+#include "core/effects/motion_scan/motion_scan_effect.h"
+#include "core/effects/particles/particles_effect.h"
+#include "core/effects/predator/predator_effect.h"
+#include "core/effects/streak/streak_effect.h"
+#include "core/effects/wave/wave_effect.h"
+#include "win/tests/filters/module_fixture.h"
+
+using namespace krxtest;
+using krx::ComPtr;
+
+namespace {
+
+std::wstring Wide(const char* s) { return std::wstring(s, s + strlen(s)); }
+
+// Every dual interface starts with the Enabled property (dispid 1).
+struct IEnabledFirst : IDispatch {
+    virtual HRESULT STDMETHODCALLTYPE get_Enabled(VARIANT_BOOL* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_Enabled(VARIANT_BOOL value) = 0;
+};
+
+// The settings rows of one filter's kernel: property names and absent values.
+struct SettingsOf {
+    const char* effect;
+    std::vector<std::pair<const char*, int32_t>> rows;
+    std::vector<bool> onOff;
+};
+
+template <class Effect>
+SettingsOf Rows(const char* effect) {
+    SettingsOf s{effect, {}, {}};
+    for (const auto& d : Effect::settings()) {
+        s.rows.emplace_back(d.property, d.absent);
+        s.onOff.push_back(d.kind == krx::SettingKind::OnOff);
+    }
+    return s;
+}
+
+}  // namespace
+
+TEST(Module, ServesEveryFilterUnderItsNameAndRefusesOtherClasses) {
+    for (const FilterInfo& f : AllFilters()) {
+        SCOPED_TRACE(f.effect);
+        ComPtr<IBaseFilter> filter = CreateModuleFilter(*f.clsid);
+        ASSERT_TRUE(filter);
+        FILTER_INFO info = {};
+        ASSERT_EQ(filter->QueryFilterInfo(&info), S_OK);
+        if (info.pGraph) info.pGraph->Release();
+        EXPECT_STREQ(info.achName, f.name);
+        CLSID clsid = {};
+        ASSERT_EQ(filter->GetClassID(&clsid), S_OK);
+        EXPECT_TRUE(IsEqualCLSID(clsid, *f.clsid));
+        ComPtr<IUnknown> dual;
+        EXPECT_EQ(filter->QueryInterface(*f.iid, reinterpret_cast<void**>(dual.GetAddressOf())), S_OK);
+    }
+    ComPtr<IClassFactory> factory;
+    EXPECT_EQ(ModuleGetClassObject(IID_IBaseFilter, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf())),
+              CLASS_E_CLASSNOTAVAILABLE);
+}
+
+TEST(Module, CanUnloadOnlyWithoutLiveObjects) {
+    {
+        ComPtr<IBaseFilter> filter = CreateModuleFilter(CLSID_KRXBright);
+        ASSERT_TRUE(filter);
+        EXPECT_EQ(ModuleCanUnloadNow(), S_FALSE);
+    }
+    EXPECT_EQ(ModuleCanUnloadNow(), S_OK);
+}
+
+TEST(DualInterface, NewFiltersStartFromTheAbsentValuesOfTheirSettings) {
+    // The kernel's settings rows name the type library's properties: every row
+    // must be reachable by name and read back as its absent value.
+    const SettingsOf all[] = {
+        Rows<krx::MotionScanEffect>("MotionScan"), Rows<krx::StreakEffect>("Streak"),
+        Rows<krx::FireEffect>("Fire"),             Rows<krx::HologramEffect>("Hologram"),
+        Rows<krx::ParticlesEffect>("Particles"),   Rows<krx::MotionMosaicEffect>("MotionMosaic"),
+        Rows<krx::MotionBlurEffect>("MotionBlur"), Rows<krx::WaveEffect>("Wave"),
+        Rows<krx::LightningEffect>("Lightning"),   Rows<krx::MotionEmbossEffect>("MotionEmboss"),
+        Rows<krx::GhostEffect>("Ghost"),           Rows<krx::BrightEffect>("Bright"),
+        Rows<krx::PredatorEffect>("Predator"),
+    };
+    for (const SettingsOf& s : all) {
+        ComPtr<IBaseFilter> filter = CreateModuleFilter(*Filter(s.effect).clsid);
+        ASSERT_TRUE(filter) << s.effect;
+        for (size_t i = 0; i < s.rows.size(); ++i) {
+            SCOPED_TRACE(std::string(s.effect) + "." + s.rows[i].first);
+            const long expected = s.onOff[i] ? (s.rows[i].second ? VARIANT_TRUE : VARIANT_FALSE) : s.rows[i].second;
+            EXPECT_EQ(GetLongProperty(filter.Get(), Wide(s.rows[i].first).c_str()), expected);
+        }
+    }
+}
+
+TEST(DualInterface, SetterRulesThroughLateBinding) {
+    const VARIANT_BOOL kTrue = VARIANT_TRUE, kFalse = VARIANT_FALSE;
+    struct Step {
+        const char* effect;
+        const wchar_t* property;
+        VARIANT value;
+        HRESULT result;
+        long readBack;  // after the call (unchanged value when refused)
+    };
+    // Steps of one filter run in order on one instance.
+    const Step steps[] = {
+        {"Bright", L"Threshold", LongValue(0), S_OK, 1},          // clamped up
+        {"Bright", L"Threshold", LongValue(101), S_OK, 100},      // clamped down
+        {"Bright", L"Brightness", LongValue(1001), E_INVALIDARG, 100},  // refused, old value kept
+        {"Bright", L"Brightness", LongValue(-1000), S_OK, -1000},
+        {"Bright", L"Enabled", BoolValue(5), S_OK, kTrue},       // any non-zero is on
+        {"Fire", L"Burn", BoolValue(kTrue), S_OK, kTrue},
+        {"Fire", L"Fire", BoolValue(1), S_OK, kFalse},           // only 0 and VARIANT_TRUE count
+        {"Fire", L"Burn", BoolValue(1), S_OK, kTrue},
+        {"Fire", L"Fire", BoolValue(kTrue), S_OK, kTrue},
+        {"Fire", L"DIRECTION", LongValue(0), S_OK, 256},         // no direction bit: glow
+        {"Fire", L"DIRECTION", LongValue(3), S_OK, 3},
+        {"Fire", L"DIRECTION", LongValue(512), S_OK, 256},
+        {"Fire", L"GradientLevel", LongValue(0), S_OK, 1},
+        {"Fire", L"ColorsOffset", LongValue(5000), S_OK, 1000},
+        {"Fire", L"Decay", LongValue(0), S_OK, 1},
+        {"Ghost", L"Threshold", LongValue(500), S_OK, 100},
+        {"Predator", L"HorizontalPixels", LongValue(-1), E_INVALIDARG, 10},
+        {"Predator", L"HorizontalPixels", LongValue(640), S_OK, 640},  // unconnected: up to 640
+        {"Predator", L"HorizontalPixels", LongValue(641), E_INVALIDARG, 640},
+        {"Predator", L"VerticalPixels", LongValue(481), E_INVALIDARG, 10},
+        {"Predator", L"VerticalDirection", LongValue(2), E_INVALIDARG, 0},
+        {"Predator", L"HorizontalDirection", LongValue(1), S_OK, 1},
+        {"Hologram", L"Hue", LongValue(-5), S_OK, 0},
+        {"Hologram", L"Hue", LongValue(400), S_OK, 360},
+        {"Hologram", L"Noise", LongValue(0), S_OK, 1},
+        {"MotionBlur", L"Interval", LongValue(0), S_OK, 1},
+        {"MotionBlur", L"Interval", LongValue(500), S_OK, 500},  // no upper bound
+        {"MotionBlur", L"Hue", LongValue(400), S_OK, 360},
+        {"MotionEmboss", L"Depth", LongValue(0), S_OK, 1},
+        {"MotionEmboss", L"LightAngle", LongValue(-5), S_OK, 0},
+        {"MotionEmboss", L"Elevation", LongValue(200), S_OK, 180},
+        {"MotionMosaic", L"SquareSize", LongValue(0), S_OK, 1},
+        {"MotionMosaic", L"SquareSize", LongValue(100), S_OK, 64},
+        {"MotionScan", L"LineIncrement", LongValue(5000), S_OK, 1599},  // 1600 rows before a connection
+        {"MotionScan", L"Right", LongValue(100), S_OK, 100},
+        {"MotionScan", L"Left", LongValue(10), S_OK, 10},
+        {"MotionScan", L"Right", LongValue(5), S_OK, 5},
+        {"Particles", L"Distortion", LongValue(0), S_OK, 1},
+        {"Particles", L"Distortion", LongValue(9), S_OK, 6},
+        {"Streak", L"HeavyMode", BoolValue(7), S_OK, kTrue},
+        {"Lightning", L"Threshold", LongValue(0), S_OK, 1},
+        {"Lightning", L"NoReferenceFrame", BoolValue(kTrue), S_OK, kTrue},
+        {"Wave", L"WaveSpeed", LongValue(0), S_OK, 1},
+        {"Wave", L"WaveSpeed", LongValue(20), S_OK, 10},
+        {"Wave", L"Threshold", LongValue(0), S_OK, 1},
+    };
+    ComPtr<IBaseFilter> filter;
+    const char* current = "";
+    for (const Step& s : steps) {
+        if (strcmp(current, s.effect) != 0) {
+            current = s.effect;
+            filter = CreateModuleFilter(*Filter(s.effect).clsid);
+            ASSERT_TRUE(filter) << s.effect;
+        }
+        SCOPED_TRACE(std::string(s.effect) + " " + std::string(s.property, s.property + wcslen(s.property)));
+        EXPECT_EQ(PutProperty(filter.Get(), s.property, s.value), s.result);
+        EXPECT_EQ(GetLongProperty(filter.Get(), s.property), s.readBack);
+    }
+}
+
+TEST(DualInterface, MotionScanEdgeSetterMovesTheOppositeEdge) {
+    ComPtr<IBaseFilter> filter = CreateModuleFilter(CLSID_KRXMotionScan);
+    ASSERT_TRUE(filter);
+    ASSERT_EQ(PutProperty(filter.Get(), L"Right", LongValue(100)), S_OK);
+    ASSERT_EQ(PutProperty(filter.Get(), L"Left", LongValue(10)), S_OK);
+    ASSERT_EQ(PutProperty(filter.Get(), L"Right", LongValue(5)), S_OK);
+    EXPECT_EQ(GetLongProperty(filter.Get(), L"Left"), 4);
+    EXPECT_EQ(GetLongProperty(filter.Get(), L"Right"), 5);
+}
+
+TEST(DualInterface, DispatchPlumbing) {
+    for (const FilterInfo& f : AllFilters()) {
+        SCOPED_TRACE(f.effect);
+        ComPtr<IBaseFilter> filter = CreateModuleFilter(*f.clsid);
+        ASSERT_TRUE(filter);
+        ComPtr<IDispatch> dispatch;
+        ASSERT_EQ(filter->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(dispatch.GetAddressOf())), S_OK);
+        UINT count = 0;
+        EXPECT_EQ(dispatch->GetTypeInfoCount(&count), S_OK);
+        EXPECT_EQ(count, 1u);
+        EXPECT_EQ(dispatch->GetTypeInfoCount(nullptr), E_POINTER);
+        ITypeInfo* info = nullptr;
+        EXPECT_EQ(dispatch->GetTypeInfo(1, 0, &info), TYPE_E_ELEMENTNOTFOUND);
+        EXPECT_EQ(dispatch->GetTypeInfo(0, 0, nullptr), E_POINTER);
+        ASSERT_EQ(dispatch->GetTypeInfo(0, 0, &info), S_OK);
+        TYPEATTR* attr = nullptr;
+        ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+        EXPECT_TRUE(IsEqualIID(attr->guid, *f.iid));  // the filter's own interface
+        info->ReleaseTypeAttr(attr);
+        info->Release();
+        DISPPARAMS none = {nullptr, nullptr, 0, 0};
+        VARIANT result;
+        VariantInit(&result);
+        EXPECT_EQ(dispatch->Invoke(1, IID_IBaseFilter, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr),
+                  DISP_E_UNKNOWNINTERFACE);
+        // Dispid 1 is Enabled on every filter; the vtable checks its out-pointer.
+        EXPECT_EQ(dispatch->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr), S_OK);
+        EXPECT_EQ(result.vt, VT_BOOL);
+        EXPECT_EQ(result.boolVal, VARIANT_TRUE);
+        ComPtr<IDispatch> dual;
+        ASSERT_EQ(filter->QueryInterface(*f.iid, reinterpret_cast<void**>(dual.GetAddressOf())), S_OK);
+        EXPECT_EQ(static_cast<IEnabledFirst*>(dual.Get())->get_Enabled(nullptr), E_POINTER);
+    }
+}
+
+TEST(DualInterface, BrightnessIsDispatchId5) {
+    ComPtr<IBaseFilter> filter = CreateModuleFilter(CLSID_KRXBright);
+    ComPtr<IDispatch> dispatch;
+    ASSERT_EQ(filter->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(dispatch.GetAddressOf())), S_OK);
+    VARIANT value = LongValue(-300);
+    DISPID put = DISPID_PROPERTYPUT;
+    DISPPARAMS params = {&value, &put, 1, 1};
+    EXPECT_EQ(dispatch->Invoke(5, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr), S_OK);
+    ComPtr<IKRXBright> bright;
+    ASSERT_EQ(filter->QueryInterface(IID_IKRXBright, reinterpret_cast<void**>(bright.GetAddressOf())), S_OK);
+    long b = 0;
+    EXPECT_EQ(bright->get_Brightness(&b), S_OK);
+    EXPECT_EQ(b, -300);
+    EXPECT_EQ(bright->get_Brightness(nullptr), E_POINTER);
+}
+
+TEST(DualInterface, SetReferenceFrameResultsBeforeStreaming) {
+    for (const FilterInfo& f : AllFilters()) {
+        if (!f.hasReference) continue;
+        SCOPED_TRACE(f.effect);
+        ComPtr<IBaseFilter> filter = CreateModuleFilter(*f.clsid);
+        ComPtr<IDispatch> dispatch;
+        ASSERT_EQ(filter->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(dispatch.GetAddressOf())), S_OK);
+        DISPID id = 0;
+        LPOLESTR name = const_cast<LPOLESTR>(L"SetReferenceFrame");
+        ASSERT_EQ(dispatch->GetIDsOfNames(IID_NULL, &name, 1, 0, &id), S_OK);
+        // Through the vtable: every reference filter's SetReferenceFrame has the
+        // same signature, at the slot its interface gives it.
+        using Call = HRESULT(STDMETHODCALLTYPE*)(IDispatch*, unsigned char*, long, REFERENCE_FRAME);
+        ComPtr<IDispatch> dual;
+        ASSERT_EQ(filter->QueryInterface(*f.iid, reinterpret_cast<void**>(dual.GetAddressOf())), S_OK);
+        ITypeInfo* info = nullptr;
+        ASSERT_EQ(dual->GetTypeInfo(0, 0, &info), S_OK);
+        // Find the vtable slot of the method in the type library.
+        TYPEATTR* attr = nullptr;
+        info->GetTypeAttr(&attr);
+        short slot = -1;
+        for (UINT i = 0; i < attr->cFuncs; ++i) {
+            FUNCDESC* fd = nullptr;
+            info->GetFuncDesc(i, &fd);
+            if (fd->memid == id) slot = fd->oVft / short(sizeof(void*));
+            info->ReleaseFuncDesc(fd);
+        }
+        info->ReleaseTypeAttr(attr);
+        info->Release();
+        ASSERT_GT(slot, 6);
+        Call call = reinterpret_cast<Call>((*reinterpret_cast<void***>(dual.Get()))[slot]);
+        unsigned char buffer[16] = {};
+        EXPECT_EQ(call(dual.Get(), nullptr, 0, REF_USEBUFFER), E_POINTER);    // even unconnected
+        EXPECT_EQ(call(dual.Get(), buffer, 0, REF_USEBUFFER), S_FALSE);       // input unconnected
+        EXPECT_EQ(call(dual.Get(), nullptr, 0x102030, REF_USECOLOR), S_FALSE);
+        EXPECT_EQ(call(dual.Get(), nullptr, 0, REFERENCE_FRAME(3)), S_FALSE);
+        EXPECT_EQ(call(dual.Get(), nullptr, 0, REF_USENEXTFRAME), S_OK);    // needs no connection
+    }
+}
