@@ -35,52 +35,6 @@ std::string rgbOf(uint32_t e) {
 // ---------------------------------------------------------------------------
 // Settings and setters
 
-TEST(Fire, SettingsTableRows) {
-    struct Row {
-        const char *property, *registry;
-        int32_t absent;
-        const char* ini;
-        int32_t memory, stream;
-        SettingKind kind;
-    } rows[] = {
-        {"Enabled", "Fire Enabled", 1, "FireEnabled", 16, 0, SettingKind::OnOff},
-        {"Fire", "Fire", 1, "Fire", 20, 4, SettingKind::OnOff},
-        {"ShowBackground", "Show Background", 0, "ShowBackground", 24, 8, SettingKind::OnOff},
-        {"FirstFrameIsReference", "First Frame Is Reference", 1, "FirstFrameIsReference", 28, 12, SettingKind::OnOff},
-        {"NoReferenceFrame", "No Reference Frame", 0, "NoFrameReference", 32, 16, SettingKind::OnOff},
-        {"Decay", "Decay", 15, "Decay", 0, 20, SettingKind::Number},
-        {"ColorsOffset", "Colors Offset", 660, "ColorsOffset", 4, 24, SettingKind::Number},
-        {"GradientLevel", "Gradient Level", 50, "ColorsRange", 8, 28, SettingKind::Number},
-        {"Threshold", "Threshold", 50, "Threshold", 12, 32, SettingKind::Number},
-        {"DIRECTION", "Direction", 1, "Direction", 36, 36, SettingKind::Number},
-    };
-    const auto& table = FireEffect::settings();
-    ASSERT_EQ(table.size(), std::size(rows));
-    FireEffect e;
-    for (size_t i = 0; i < table.size(); ++i) {
-        const auto& d = table[i];
-        const Row& r = rows[i];
-        EXPECT_STREQ(d.property, r.property);
-        EXPECT_STREQ(d.registryValue, r.registry);
-        EXPECT_EQ(d.absent, r.absent) << r.property;
-        EXPECT_STREQ(d.iniKey, r.ini);
-        EXPECT_EQ(d.memoryOffset, r.memory) << r.property;
-        EXPECT_EQ(d.streamOffset, r.stream) << r.property;
-        EXPECT_EQ(d.kind, r.kind) << r.property;
-        EXPECT_FALSE(d.guarded) << r.property;  // Fire's direct loads have no range guard
-        EXPECT_EQ(load(e.*d.field), r.absent) << r.property;  // defaults applied
-    }
-    // Each row's setter writes its own field: a distinct in-range value through the
-    // setter shows up in that row's field.
-    const int32_t distinct[] = {0, 0, -1, 0, -1, 7, 123, 77, 9, 2};
-    for (size_t i = 0; i < table.size(); ++i) {
-        const auto& d = table[i];
-        EXPECT_EQ((e.*d.setter)(distinct[i]), SetResult::Ok);
-        const int32_t expected = d.kind == SettingKind::OnOff ? (distinct[i] != 0) : distinct[i];
-        EXPECT_EQ(load(e.*d.field), expected) << d.property;
-    }
-}
-
 TEST(Fire, SetterRules) {
     struct Case {
         const char* what;

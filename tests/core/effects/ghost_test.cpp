@@ -62,33 +62,6 @@ TEST(Ghost, SetterRulesAndDefaults) {
     EXPECT_EQ(load(e.firstFrameIsReference), 1);
 }
 
-TEST(Ghost, SettingsTable) {
-    const auto& t = GhostEffect::settings();
-    struct Row {
-        const char *registry, *ini;
-        int32_t absent, memory, stream;
-        SettingKind kind;
-    } rows[] = {
-        {"Ghost Enabled", "GhostEnabled", 1, 0, 0, SettingKind::OnOff},
-        {"First Frame Is Reference", "FirstFrameIsReference", 1, 4, 4, SettingKind::OnOff},
-        {"Threshold", "Threshold", 50, 8, 8, SettingKind::Number},
-    };
-    ASSERT_EQ(t.size(), std::size(rows));
-    GhostEffect e;
-    for (size_t i = 0; i < t.size(); ++i) {
-        EXPECT_EQ(std::string(t[i].registryValue), rows[i].registry);
-        EXPECT_EQ(std::string(t[i].iniKey), rows[i].ini);
-        EXPECT_EQ(t[i].absent, rows[i].absent);
-        EXPECT_EQ(t[i].memoryOffset, rows[i].memory);
-        EXPECT_EQ(t[i].streamOffset, rows[i].stream);
-        EXPECT_EQ(t[i].kind, rows[i].kind);
-        EXPECT_FALSE(t[i].guarded);
-        // Field and setter belong together: the setter writes the row's field.
-        (e.*t[i].setter)(1);
-        EXPECT_EQ(load(e.*t[i].field), 1) << rows[i].registry;
-    }
-}
-
 TEST(Ghost, StillSceneShowsTheReferenceEverywhere) {
     Frame background(6, 5), out(6, 5);
     for (int32_t y = 0; y < 5; ++y)

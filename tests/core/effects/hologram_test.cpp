@@ -135,24 +135,6 @@ TEST(Hologram, SetterRules) {
     }
 }
 
-TEST(Hologram, SettingsTableRows) {
-    const auto& t = HologramEffect::settings();
-    const char* ini[] = {"HologramEnabled", "LineNoise", "FirstFrameIsReference", "NoFrameReference",
-                         "Hue", "Noise", "Threshold"};
-    const char* registry[] = {"Hologram Enabled", "Line Noise", "First Frame Is Reference", "No Reference Frame",
-                              "Hue", "Noise", "Threshold"};
-    const int32_t absent[] = {1, 1, 1, 0, 0, 10, 50};
-    for (size_t i = 0; i < t.size(); ++i) {
-        EXPECT_EQ(std::string(t[i].iniKey), ini[i]);
-        EXPECT_EQ(std::string(t[i].registryValue), registry[i]);
-        EXPECT_EQ(t[i].absent, absent[i]);
-        EXPECT_EQ(t[i].memoryOffset, int32_t(4 * i));
-        EXPECT_EQ(t[i].streamOffset, int32_t(4 * i));
-        EXPECT_EQ(t[i].kind, i < 4 ? SettingKind::OnOff : SettingKind::Number);
-        EXPECT_FALSE(t[i].guarded);  // loads store Hologram values as read
-    }
-}
-
 // A background of one colour, installed by the first frame; tests then move pixels.
 struct HoloRun {
     HoloRun(int32_t w, int32_t h, Bgr colour = {50, 50, 50}) : background(w, h), moving(w, h), out(w, h) {

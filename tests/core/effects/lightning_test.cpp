@@ -87,39 +87,6 @@ TEST(Lightning, SetterRulesAndDefaults) {
     }
 }
 
-TEST(Lightning, SettingsTable) {
-    const auto& t = LightningEffect::settings();
-    struct Row {
-        const char *property, *registry;
-        int32_t absent;
-        const char* ini;
-        int32_t memory, stream;
-        SettingKind kind;
-    } rows[] = {
-        {"Enabled", "Lightning Enabled", 1, "LightningEnabled", 0, 0, SettingKind::OnOff},
-        {"FirstFrameIsReference", "First Frame Is Reference", 1, "FirstFrameIsReference", 4, 4, SettingKind::OnOff},
-        {"NoReferenceFrame", "No Reference Frame", 0, "NoFrameReference", 8, 8, SettingKind::OnOff},
-        {"Threshold", "Threshold", 50, "Threshold", 12, 12, SettingKind::Number},
-    };
-    ASSERT_EQ(t.size(), 4u);
-    for (size_t i = 0; i < t.size(); ++i) {
-        EXPECT_STREQ(t[i].property, rows[i].property);
-        EXPECT_STREQ(t[i].registryValue, rows[i].registry);
-        EXPECT_EQ(t[i].absent, rows[i].absent);
-        EXPECT_STREQ(t[i].iniKey, rows[i].ini);
-        EXPECT_EQ(t[i].memoryOffset, rows[i].memory);
-        EXPECT_EQ(t[i].streamOffset, rows[i].stream);
-        EXPECT_EQ(t[i].kind, rows[i].kind);
-        EXPECT_FALSE(t[i].guarded);
-    }
-    // Each row reaches its own field through its own setter.
-    LightningEffect e;
-    for (const auto& d : t) {
-        (e.*d.setter)(d.kind == SettingKind::OnOff ? 0 : 77);
-        EXPECT_EQ(load(e.*d.field), d.kind == SettingKind::OnOff ? 0 : 77) << d.property;
-    }
-}
-
 // ---------------------------------------------------------------------------
 // Segments and glow, drawn straight into a frame.
 

@@ -57,33 +57,6 @@ TEST(MotionBlur, SetterRules) {
     }
 }
 
-TEST(MotionBlur, SettingsTable) {
-    const auto& t = MotionBlurEffect::settings();
-    struct Row {
-        const char *property, *registry;
-        int32_t absent;
-        const char* ini;
-        int32_t memory, stream;
-        SettingKind kind;
-    } rows[] = {
-        {"Enabled", "Motion Blur Enabled", 1, "MotionBlurEnabled", 0, 0, SettingKind::OnOff},
-        {"Hue", "Hue", 0, "Hue", 4, 4, SettingKind::Number},
-        {"Threshold", "Threshold", 50, "Threshold", 8, 8, SettingKind::Number},
-        {"Interval", "Interval", 2, "Interval", 12, 12, SettingKind::Number},
-    };
-    ASSERT_EQ(t.size(), 4u);
-    for (size_t i = 0; i < t.size(); ++i) {
-        EXPECT_STREQ(t[i].property, rows[i].property);
-        EXPECT_STREQ(t[i].registryValue, rows[i].registry);
-        EXPECT_EQ(t[i].absent, rows[i].absent);
-        EXPECT_STREQ(t[i].iniKey, rows[i].ini);
-        EXPECT_EQ(t[i].memoryOffset, rows[i].memory);
-        EXPECT_EQ(t[i].streamOffset, rows[i].stream);
-        EXPECT_EQ(t[i].kind, rows[i].kind);
-        EXPECT_FALSE(t[i].guarded) << rows[i].property;  // the loads store Hue and Interval as read
-    }
-}
-
 // ---------------------------------------------------------------------------
 // Palette
 

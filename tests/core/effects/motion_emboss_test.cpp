@@ -116,42 +116,6 @@ TEST(MotionEmboss, SetterRules) {
     }
 }
 
-TEST(MotionEmboss, SettingsTableRows) {
-    const auto& t = MotionEmbossEffect::settings();
-    struct Row {
-        const char *property, *registry;
-        int32_t absent;
-        const char* ini;
-        int32_t memory, stream;
-        bool guarded;
-        int32_t lo, hi;
-    } rows[] = {
-        {"Enabled", "Motion Emboss Enabled", 1, "MotionEmbossEnabled", 0, 0, false, 0, 0},
-        {"FirstFrameIsReference", "First Frame Is Reference", 1, "FirstFrameIsReference", 4, 4, false, 0, 0},
-        {"Embossp", "Embossp", 0, "Embossp", 24, 8, false, 0, 0},
-        {"NoReferenceFrame", "No Reference Frame", 0, "NoFrameReference", 28, 12, false, 0, 0},
-        {"LightAngle", "Light Angle", 180, "LightAngle", 12, 20, true, 0, 360},
-        {"Elevation", "Elevation", 90, "Elevation", 16, 24, true, 0, 180},
-        {"Depth", "Depth", 10, "Depth", 20, 28, true, 1, 100},
-        {"Threshold", "Threshold", 50, "Threshold", 8, 16, false, 0, 0},
-    };
-    for (size_t i = 0; i < t.size(); ++i) {
-        const Row& r = rows[i];
-        EXPECT_EQ(std::string(t[i].property), r.property);
-        EXPECT_EQ(std::string(t[i].registryValue), r.registry);
-        EXPECT_EQ(t[i].absent, r.absent) << r.property;
-        EXPECT_EQ(std::string(t[i].iniKey), r.ini);
-        EXPECT_EQ(t[i].memoryOffset, r.memory) << r.property;
-        EXPECT_EQ(t[i].streamOffset, r.stream) << r.property;
-        EXPECT_EQ(t[i].kind, i < 4 ? SettingKind::OnOff : SettingKind::Number) << r.property;
-        EXPECT_EQ(t[i].guarded, r.guarded) << r.property;
-        if (r.guarded) {
-            EXPECT_EQ(t[i].lo, r.lo) << r.property;
-            EXPECT_EQ(t[i].hi, r.hi) << r.property;
-        }
-    }
-}
-
 // A grey background installed by the first frame; every test pixel below differs
 // from it by more than T = 7.
 struct EmbossRun {

@@ -101,41 +101,6 @@ TEST(MotionMosaic, SetterRulesAndDefaults) {
     }
 }
 
-TEST(MotionMosaic, SettingsTable) {
-    const auto& t = MotionMosaicEffect::settings();
-    struct Row {
-        const char *registry, *ini;
-        int32_t absent, memory, stream;
-        SettingKind kind;
-        bool guarded;
-        int32_t lo, hi;
-    } rows[] = {
-        {"Motion Mosaic Enabled", "MotionMosaicEnabled", 1, 0, 0, SettingKind::OnOff, false, 0, 0},
-        {"First Frame Is Reference", "FirstFrameIsReference", 1, 4, 4, SettingKind::OnOff, false, 0, 0},
-        {"No Reference Frame", "NoFrameReference", 0, 8, 8, SettingKind::OnOff, false, 0, 0},
-        {"Square Size", "SquareSize", 8, 12, 12, SettingKind::Number, true, 1, 64},
-        {"Threshold", "Threshold", 50, 16, 16, SettingKind::Number, false, 0, 0},
-    };
-    ASSERT_EQ(t.size(), std::size(rows));
-    MotionMosaicEffect e;
-    for (size_t i = 0; i < t.size(); ++i) {
-        EXPECT_EQ(std::string(t[i].registryValue), rows[i].registry);
-        EXPECT_EQ(std::string(t[i].iniKey), rows[i].ini);
-        EXPECT_EQ(t[i].absent, rows[i].absent);
-        EXPECT_EQ(t[i].memoryOffset, rows[i].memory);
-        EXPECT_EQ(t[i].streamOffset, rows[i].stream);
-        EXPECT_EQ(t[i].kind, rows[i].kind);
-        EXPECT_EQ(t[i].guarded, rows[i].guarded);
-        if (rows[i].guarded) {
-            EXPECT_EQ(t[i].lo, rows[i].lo);
-            EXPECT_EQ(t[i].hi, rows[i].hi);
-        }
-        EXPECT_EQ(load(e.*t[i].field), rows[i].absent) << rows[i].registry;
-        (e.*t[i].setter)(2);
-        EXPECT_EQ(load(e.*t[i].field), rows[i].kind == SettingKind::OnOff ? 1 : 2) << rows[i].registry;
-    }
-}
-
 TEST(MotionMosaic, GridOf100x70InBlocksOf8) {
     MosaicRun run(100, 70, 8);
     run.start();

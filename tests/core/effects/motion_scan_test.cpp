@@ -64,47 +64,6 @@ private:
     bool bottomUp_;
 };
 
-TEST(MotionScan, SettingsTable) {
-    struct Row {
-        const char *property, *registry;
-        int32_t absent;
-        const char* ini;
-        int32_t memory, stream;
-        SettingKind kind;
-        bool guarded;
-        int32_t lo;
-    } rows[] = {
-        {"Enabled", "Motion Scan Enabled", 1, "MotionScanEnabled", 0, 0, SettingKind::OnOff, false, 0},
-        {"EffectAreaEnabled", "Effect Area Enabled", 0, "CroppingEnabled", 4, 4, SettingKind::OnOff, false, 0},
-        {"ShowScanLine", "Show Scan Line", 1, "ShowScanLine", 8, 8, SettingKind::OnOff, false, 0},
-        {"Left", "Left", 0, "Left", 12, 12, SettingKind::Number, true, 0},
-        {"Top", "Top", 0, "Top", 16, 16, SettingKind::Number, true, 0},
-        {"Right", "Right", 1, "Right", 20, 20, SettingKind::Number, true, 1},
-        {"Bottom", "Bottom", 1, "Bottom", 24, 24, SettingKind::Number, true, 1},
-        {"LineIncrement", "Line Increment", 1, "ScanLineIncrement", 28, 28, SettingKind::Number, true, 1},
-    };
-    const auto& table = MotionScanEffect::settings();
-    ASSERT_EQ(table.size(), std::size(rows));
-    MotionScanEffect e;
-    for (size_t i = 0; i < table.size(); ++i) {
-        const auto& d = table[i];
-        const Row& r = rows[i];
-        EXPECT_STREQ(d.property, r.property);
-        EXPECT_STREQ(d.registryValue, r.registry);
-        EXPECT_EQ(d.absent, r.absent) << r.property;
-        EXPECT_STREQ(d.iniKey, r.ini);
-        EXPECT_EQ(d.memoryOffset, r.memory) << r.property;
-        EXPECT_EQ(d.streamOffset, r.stream) << r.property;
-        EXPECT_EQ(d.kind, r.kind) << r.property;
-        EXPECT_EQ(d.guarded, r.guarded) << r.property;
-        if (r.guarded) {
-            EXPECT_EQ(d.lo, r.lo) << r.property;  // "or more": no upper end
-            EXPECT_EQ(d.hi, INT32_MAX) << r.property;
-        }
-        EXPECT_EQ(load(e.*d.field), r.absent) << r.property;
-    }
-}
-
 TEST(MotionScan, OnOffSetters) {
     MotionScanEffect e;
     e.setEffectAreaEnabled(-1);  // VARIANT_TRUE

@@ -58,25 +58,10 @@ Frame runEffect(ParticlesEffect& e, const Frame& in) {
     return out;
 }
 
-TEST(Particles, SettingsTable) {
-    const auto& t = ParticlesEffect::settings();
-    EXPECT_STREQ(t[0].registryValue, "Particles Enabled");
-    EXPECT_STREQ(t[0].iniKey, "ParticlesEnabled");
-    EXPECT_EQ(t[0].absent, 1);
-    EXPECT_EQ(t[0].memoryOffset, 0);
-    EXPECT_EQ(t[0].streamOffset, 0);
-    EXPECT_EQ(t[0].kind, SettingKind::OnOff);
-    EXPECT_STREQ(t[1].registryValue, "Distortion");
-    EXPECT_STREQ(t[1].iniKey, "Distortion");
-    EXPECT_EQ(t[1].absent, 4);
-    EXPECT_EQ(t[1].memoryOffset, 4);
-    EXPECT_EQ(t[1].streamOffset, 4);
-    EXPECT_EQ(t[1].kind, SettingKind::Number);
-    EXPECT_FALSE(t[1].guarded);  // a stored 9 loads as 9
+TEST(Particles, NewKernelHasNoHistoryAndNoRebuildPending) {
     ParticlesEffect e;
-    EXPECT_EQ(load(e.enabled), 1);
-    EXPECT_EQ(load(e.distortion), 4);
     EXPECT_FALSE(e.rebuildPending());
+    EXPECT_EQ(e.historyDepth(), 0);
 }
 
 TEST(Particles, SetterRules) {

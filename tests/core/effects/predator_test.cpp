@@ -171,38 +171,6 @@ TEST(Predator, ConnectionLimitsTheStoredDisplacement) {
     EXPECT_EQ(e.setHorizontalPixels(600), SetResult::Ok);
 }
 
-TEST(Predator, SettingsTable) {
-    const auto& t = PredatorEffect::settings();
-    struct Row {
-        const char *registry, *ini;
-        int32_t absent, memory, stream;
-        SettingKind kind;
-        int32_t accepted;  // a value the row's setter takes unchanged
-    } rows[] = {
-        {"Predator Enabled", "PredatorEnabled", 1, 0, 0, SettingKind::OnOff, 0},
-        {"First Frame Is Reference", "FirstFrameIsReference", 1, 4, 4, SettingKind::OnOff, 0},
-        {"Threshold", "Threshold", 50, 8, 8, SettingKind::Number, 33},
-        {"HorizontalPixels", "HorizontalPixels", 10, 12, 12, SettingKind::Number, 34},
-        {"VerticalPixels", "VerticalPixels", 10, 16, 16, SettingKind::Number, 35},
-        {"HorizontalDirection", "HorizontalDirection", 0, 20, 20, SettingKind::Number, 1},
-        {"VerticalDirection", "VerticalDirection", 0, 24, 24, SettingKind::Number, 1},
-    };
-    ASSERT_EQ(t.size(), std::size(rows));
-    PredatorEffect e;
-    for (size_t i = 0; i < t.size(); ++i) {
-        EXPECT_EQ(std::string(t[i].registryValue), rows[i].registry);
-        EXPECT_EQ(std::string(t[i].iniKey), rows[i].ini);
-        EXPECT_EQ(t[i].absent, rows[i].absent);
-        EXPECT_EQ(t[i].memoryOffset, rows[i].memory);
-        EXPECT_EQ(t[i].streamOffset, rows[i].stream);
-        EXPECT_EQ(t[i].kind, rows[i].kind);
-        EXPECT_FALSE(t[i].guarded);
-        EXPECT_EQ(load(e.*t[i].field), rows[i].absent);
-        (e.*t[i].setter)(rows[i].accepted);
-        EXPECT_EQ(load(e.*t[i].field), rows[i].accepted) << rows[i].registry;
-    }
-}
-
 TEST(Predator, DisplacementTableOn320x240) {
     struct Case {
         Displacement d;

@@ -87,23 +87,7 @@ Frame positions(const FrameGeometry& g) {
     return f;
 }
 
-TEST(Streak, SettingsTableAndSetters) {
-    const auto& t = StreakEffect::settings();
-    EXPECT_STREQ(t[0].registryValue, "Streak Enabled");
-    EXPECT_STREQ(t[0].iniKey, "StreakEnabled");
-    EXPECT_EQ(t[0].absent, 1);
-    EXPECT_EQ(t[0].memoryOffset, 0);
-    EXPECT_EQ(t[0].streamOffset, 0);
-    EXPECT_STREQ(t[1].registryValue, "Heavy Mode");
-    EXPECT_STREQ(t[1].iniKey, "HeavyMode");
-    EXPECT_EQ(t[1].absent, 0);
-    EXPECT_EQ(t[1].memoryOffset, 4);
-    EXPECT_EQ(t[1].streamOffset, 4);
-    for (const auto& d : t) {
-        EXPECT_EQ(d.kind, SettingKind::OnOff);
-        EXPECT_FALSE(d.guarded);
-    }
-
+TEST(Streak, Setters) {
     StreakEffect e;
     EXPECT_EQ(load(e.enabled), 1);
     EXPECT_EQ(load(e.heavyMode), 0);

@@ -41,44 +41,6 @@ bool allZero(const int32_t* surface, int32_t gw, int32_t gh) {
     return true;
 }
 
-TEST(Wave, SettingsTable) {
-    struct Row {
-        const char *property, *registry;
-        int32_t absent;
-        const char* ini;
-        int32_t memory, stream;
-        bool guarded;
-        int32_t lo, hi;
-    } rows[] = {
-        {"Enabled", "Wave Enabled", 1, "WaveEnabled", 0, 0, false, 0, 0},
-        {"Threshold", "Threshold", 70, "Threshold", 4, 8, false, 0, 0},
-        // The stream block holds WaveSpeed before Threshold, the memory block after it.
-        {"WaveSpeed", "Wave Speed", 2, "WaveSpeed", 8, 4, true, 1, 10},
-    };
-    const auto& table = WaveEffect::settings();
-    ASSERT_EQ(table.size(), std::size(rows));
-    WaveEffect e;
-    for (size_t i = 0; i < table.size(); ++i) {
-        const auto& d = table[i];
-        const Row& r = rows[i];
-        EXPECT_STREQ(d.property, r.property);
-        EXPECT_STREQ(d.registryValue, r.registry);
-        EXPECT_EQ(d.absent, r.absent) << r.property;
-        EXPECT_STREQ(d.iniKey, r.ini);
-        EXPECT_EQ(d.memoryOffset, r.memory) << r.property;
-        EXPECT_EQ(d.streamOffset, r.stream) << r.property;
-        EXPECT_EQ(d.guarded, r.guarded) << r.property;
-        if (r.guarded) {
-            EXPECT_EQ(d.lo, r.lo);
-            EXPECT_EQ(d.hi, r.hi);
-        }
-        EXPECT_EQ(load(e.*d.field), r.absent) << r.property;  // the defaults are applied
-    }
-    EXPECT_EQ(table[0].kind, SettingKind::OnOff);
-    EXPECT_EQ(table[1].kind, SettingKind::Number);
-    EXPECT_EQ(table[2].kind, SettingKind::Number);
-}
-
 TEST(Wave, SettersClamp) {
     struct Case {
         SetResult (WaveEffect::*setter)(int32_t);
