@@ -11,6 +11,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineserver -w
 fi
 wineserver -p >/dev/null 2>&1 || true
+# Start Wine's background services now, detached from our output: started by
+# the first program under ctest they would inherit its output pipe and keep
+# ctest waiting for the end of that output forever.
+wineboot </dev/null >/dev/null 2>&1 || true
 status=0
 if [ -z "$DISPLAY" ] && command -v xvfb-run >/dev/null 2>&1; then
     xvfb-run -a "$@" || status=$?
