@@ -1,15 +1,91 @@
 #include "core/frame/frame_ops.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace krx {
+
+namespace {
+
+void colourSumsPlain(const uint8_t* row, int32_t width, int16_t* sums) {
+    for (int32_t x = 0; x < width; ++x) sums[x] = int16_t(row[3 * x] + row[3 * x + 1] + row[3 * x + 2]);
+}
+
+#if defined(__SSE2__)
+// Separates 32 three-byte pixels (96 bytes in v[0..5]) without a byte shuffle
+// instruction: each round of byte unpacks deals the 96 bytes like a deck of cards
+// (position j goes to 2j mod 95). After four rounds byte 3p + c sits at 48p + 16c
+// mod 95, so v[0], v[1], v[2] hold blue, green, red of the even pixels 0, 2, .., 30
+// and v[3], v[4], v[5] those of the odd pixels, both in pixel order.
+inline void separateChannels(__m128i v[6]) {
+    for (int round = 0; round < 4; ++round) {
+        const __m128i a0 = _mm_unpacklo_epi8(v[0], v[3]), a1 = _mm_unpackhi_epi8(v[0], v[3]);
+        const __m128i a2 = _mm_unpacklo_epi8(v[1], v[4]), a3 = _mm_unpackhi_epi8(v[1], v[4]);
+        const __m128i a4 = _mm_unpacklo_epi8(v[2], v[5]), a5 = _mm_unpackhi_epi8(v[2], v[5]);
+        v[0] = a0, v[1] = a1, v[2] = a2, v[3] = a3, v[4] = a4, v[5] = a5;
+    }
+}
+
+// Colour sums of the 32 pixels whose 96 bytes are in v, as four vectors of eight
+// sums in pixel order. Read as 16-bit words, a channel vector of the even pixels
+// holds pixel 4i in the low byte of word i and pixel 4i + 2 in its high byte (the
+// odd pixels: 4i + 1 and 4i + 3), so masks and shifts widen without further
+// shuffles and two interleaving steps restore the pixel order.
+inline void pixelSums32(__m128i v[6], __m128i sums[4]) {
+    separateChannels(v);
+    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+    const __m128i s0 = _mm_add_epi16(_mm_add_epi16(_mm_and_si128(v[0], lowBytes), _mm_and_si128(v[1], lowBytes)),
+                                     _mm_and_si128(v[2], lowBytes));
+    const __m128i s2 = _mm_add_epi16(_mm_add_epi16(_mm_srli_epi16(v[0], 8), _mm_srli_epi16(v[1], 8)),
+                                     _mm_srli_epi16(v[2], 8));
+    const __m128i s1 = _mm_add_epi16(_mm_add_epi16(_mm_and_si128(v[3], lowBytes), _mm_and_si128(v[4], lowBytes)),
+                                     _mm_and_si128(v[5], lowBytes));
+    const __m128i s3 = _mm_add_epi16(_mm_add_epi16(_mm_srli_epi16(v[3], 8), _mm_srli_epi16(v[4], 8)),
+                                     _mm_srli_epi16(v[5], 8));
+    // s0: pixels 0, 4, .., 28; s1: 1, 5, ..; s2: 2, 6, ..; s3: 3, 7, .., 31.
+    const __m128i p01lo = _mm_unpacklo_epi16(s0, s1), p23lo = _mm_unpacklo_epi16(s2, s3);
+    const __m128i p01hi = _mm_unpackhi_epi16(s0, s1), p23hi = _mm_unpackhi_epi16(s2, s3);
+    sums[0] = _mm_unpacklo_epi32(p01lo, p23lo);
+    sums[1] = _mm_unpackhi_epi32(p01lo, p23lo);
+    sums[2] = _mm_unpacklo_epi32(p01hi, p23hi);
+    sums[3] = _mm_unpackhi_epi32(p01hi, p23hi);
+}
+
+inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store8(int16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+#endif
+
+}  // namespace
+
+void colourSumsRow(const uint8_t* row, int32_t width, int16_t* sums) {
+    int32_t x = 0;
+#if defined(__SSE2__)
+    __m128i v[6], s[4];
+    for (; x + 32 <= width; x += 32) {
+        const uint8_t* p = row + 3 * x;
+        for (int i = 0; i < 6; ++i) v[i] = load16(p + 16 * i);
+        pixelSums32(v, s);
+        for (int i = 0; i < 4; ++i) store8(sums + x + 8 * i, s[i]);
+    }
+    if (x + 16 <= width) {
+        // Sixteen pixels fill the first half of the deck; the second half's sums
+        // are computed from a copy and dropped, so nothing past the row is read.
+        const uint8_t* p = row + 3 * x;
+        for (int i = 0; i < 3; ++i) v[i] = v[i + 3] = load16(p + 16 * i);
+        pixelSums32(v, s);
+        store8(sums + x, s[0]);
+        store8(sums + x + 8, s[1]);
+        x += 16;
+    }
+#endif
+    colourSumsPlain(row + 3 * x, width - x, sums + x);
+}
 
 void colourSums(const uint8_t* frame, const FrameGeometry& g, int16_t* sums) {
     const int32_t w = g.width, s = g.stride();
-    for (int32_t y = 0; y < g.height; ++y) {
-        const uint8_t* row = frame + size_t(y) * s;
-        int16_t* out = sums + size_t(y) * w;
-        for (int32_t x = 0; x < w; ++x)
-            out[x] = int16_t(row[3 * x] + row[3 * x + 1] + row[3 * x + 2]);
-    }
+    if (w <= 0) return;
+    for (int32_t y = 0; y < g.height; ++y) colourSumsRow(frame + size_t(y) * s, w, sums + size_t(y) * w);
 }
 
 void packFrame(const uint8_t* frame, const FrameGeometry& g, uint8_t* packed) {

@@ -14,6 +14,10 @@ inline void copyFrame(uint8_t* dst, const uint8_t* src, const FrameGeometry& g) 
 // B + G + R of every pixel of a frame, into a row-packed map of W x H values.
 void colourSums(const uint8_t* frame, const FrameGeometry& g, int16_t* sums);
 
+// B + G + R of the first `width` pixels of one row (3 x width bytes read, width
+// values written): the building block of the frame sums and of the motion masks.
+void colourSumsRow(const uint8_t* row, int32_t width, int16_t* sums);
+
 // Copies the picture bytes of a frame into a row-packed picture (3 x W bytes per row).
 void packFrame(const uint8_t* frame, const FrameGeometry& g, uint8_t* packed);
 

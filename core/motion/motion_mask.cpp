@@ -2,6 +2,13 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
+
+#include "core/frame/frame_ops.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace krx {
 
@@ -10,25 +17,53 @@ namespace {
 // rule already marks the same pixels (sums lie in 0..765), and the sign test needs
 // |T| well below 2^24, so the comparison value is limited here.
 int32_t comparisonValue(int32_t threshold) { return 7 * std::clamp(threshold, -1000, 1000); }
+
+// Rows are summed a stretch at a time into a small buffer that stays in the first
+// level cache, and the threshold rule runs over the stretch.
+constexpr int32_t kStretch = 256;
+
+// Mask bytes of n pixels from their colour sums, against comparison sums or (null)
+// against black.
+void markStretch(const int16_t* sums, const int16_t* comparison, int32_t n, int32_t t, uint8_t* mask) {
+    int32_t x = 0;
+#if defined(__SSE2__)
+    // T lies in -7000..7000, so the rule's two sign tests are the two comparisons
+    // d > T and -T > d on 16-bit lanes. A saturated difference keeps both results:
+    // a true d beyond the 16-bit range is beyond +-T as well.
+    const __m128i tv = _mm_set1_epi16(int16_t(t)), negTv = _mm_set1_epi16(int16_t(-t));
+    for (; x + 16 <= n; x += 16) {
+        __m128i d0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x));
+        __m128i d1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x + 8));
+        if (comparison) {
+            d0 = _mm_subs_epi16(d0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(comparison + x)));
+            d1 = _mm_subs_epi16(d1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(comparison + x + 8)));
+        }
+        const __m128i m0 = _mm_or_si128(_mm_cmpgt_epi16(d0, tv), _mm_cmpgt_epi16(negTv, d0));
+        const __m128i m1 = _mm_or_si128(_mm_cmpgt_epi16(d1, tv), _mm_cmpgt_epi16(negTv, d1));
+        // All-ones and all-zero words narrow to the bytes 255 and 0.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(mask + x), _mm_packs_epi16(m0, m1));
+    }
+#endif
+    if (comparison)
+        for (; x < n; ++x) mask[x] = motionMaskValue(sums[x] - comparison[x], t);
+    else
+        for (; x < n; ++x) mask[x] = motionMaskValue(sums[x], t);
+}
 }  // namespace
 
 void computeMotionMask(const uint8_t* frame, const FrameGeometry& g, const int16_t* referenceSums,
                        int32_t threshold, bool noReference, uint8_t* mask) {
     const int32_t t = comparisonValue(threshold), w = g.width, stride = g.stride();
+    if (w <= 0) return;
+    int16_t sums[kStretch];
     for (int32_t y = 0; y < g.height; ++y) {
         const uint8_t* row = frame + size_t(y) * stride;
+        const int16_t* ref = noReference ? nullptr : referenceSums + size_t(y) * w;
         uint8_t* m = mask + size_t(y) * w;
-        if (noReference) {
-            for (int32_t x = 0; x < w; ++x) {
-                const int32_t s = row[3 * x] + row[3 * x + 1] + row[3 * x + 2];
-                m[x] = motionMaskValue(s, t);
-            }
-        } else {
-            const int16_t* ref = referenceSums + size_t(y) * w;
-            for (int32_t x = 0; x < w; ++x) {
-                const int32_t s = row[3 * x] + row[3 * x + 1] + row[3 * x + 2];
-                m[x] = motionMaskValue(s - ref[x], t);
-            }
+        for (int32_t x = 0, n; x < w; x += n) {
+            n = std::min(kStretch, w - x);
+            colourSumsRow(row + 3 * size_t(x), n, sums);
+            markStretch(sums, ref ? ref + x : nullptr, n, t, m + x);
         }
     }
 }
@@ -36,14 +71,17 @@ void computeMotionMask(const uint8_t* frame, const FrameGeometry& g, const int16
 void computeMotionMaskAgainstPrevious(const uint8_t* frame, const FrameGeometry& g, int16_t* previousSums,
                                       int32_t threshold, uint8_t* mask) {
     const int32_t t = comparisonValue(threshold), w = g.width, stride = g.stride();
+    if (w <= 0) return;
+    int16_t sums[kStretch];
     for (int32_t y = 0; y < g.height; ++y) {
         const uint8_t* row = frame + size_t(y) * stride;
         int16_t* prev = previousSums + size_t(y) * w;
         uint8_t* m = mask + size_t(y) * w;
-        for (int32_t x = 0; x < w; ++x) {
-            const int32_t s = row[3 * x] + row[3 * x + 1] + row[3 * x + 2];
-            m[x] = motionMaskValue(s - prev[x], t);
-            prev[x] = int16_t(s);
+        for (int32_t x = 0, n; x < w; x += n) {
+            n = std::min(kStretch, w - x);
+            colourSumsRow(row + 3 * size_t(x), n, sums);
+            markStretch(sums, prev + x, n, t, m + x);
+            std::memcpy(prev + x, sums, sizeof(int16_t) * size_t(n));
         }
     }
 }

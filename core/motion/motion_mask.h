@@ -13,7 +13,8 @@ inline uint8_t motionMaskValue(int32_t d, int32_t t) {
 }
 
 // Mask of a frame against reference sums (or against black when noReference is
-// set, in which case referenceSums is not read).
+// set, in which case referenceSums is not read). Only the 3 x W picture bytes of
+// each row are read; mask and sums are W x H, row-packed.
 void computeMotionMask(const uint8_t* frame, const FrameGeometry& g, const int16_t* referenceSums,
                        int32_t threshold, bool noReference, uint8_t* mask);
 
