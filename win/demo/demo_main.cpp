@@ -68,7 +68,7 @@ using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
 
 HRESULT CreateFromModule(GetClassObjectFn getClassObject, REFCLSID clsid, IBaseFilter** filter) {
     ComPtr<IClassFactory> factory;
-    HRESULT hr = getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf()));
+    HRESULT hr = getClassObject(clsid, IID_IClassFactory, factory.OutVoid());
     if (FAILED(hr)) return hr;
     return factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(filter));
 }
@@ -76,7 +76,7 @@ HRESULT CreateFromModule(GetClassObjectFn getClassObject, REFCLSID clsid, IBaseF
 // Sets a property by name through the filter's dual interface.
 HRESULT SetProperty(IBaseFilter* filter, const wchar_t* name, VARIANT value) {
     ComPtr<IDispatch> dispatch;
-    HRESULT hr = filter->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(dispatch.GetAddressOf()));
+    HRESULT hr = filter->QueryInterface(IID_IDispatch, dispatch.OutVoid());
     if (FAILED(hr)) return hr;
     DISPID id = 0;
     LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
@@ -116,7 +116,7 @@ HRESULT RunThrough(IBaseFilter* effect, const std::vector<std::vector<uint8_t>>&
                    std::vector<std::vector<uint8_t>>& processed) {
     ComPtr<IGraphBuilder> graph;
     HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                  reinterpret_cast<void**>(graph.GetAddressOf()));
+                                  graph.OutVoid());
     if (FAILED(hr)) return hr;
 
     PushSourceSettings settings;
@@ -137,13 +137,13 @@ HRESULT RunThrough(IBaseFilter* effect, const std::vector<std::vector<uint8_t>>&
     if (FAILED(hr = graph->AddFilter(sinkFilter.Get(), L"Recorder"))) return hr;
 
     ComPtr<IPin> effectIn, effectOut;
-    if (FAILED(hr = effect->FindPin(L"In", effectIn.GetAddressOf()))) return hr;
-    if (FAILED(hr = effect->FindPin(L"Out", effectOut.GetAddressOf()))) return hr;
+    if (FAILED(hr = effect->FindPin(L"In", effectIn.Out()))) return hr;
+    if (FAILED(hr = effect->FindPin(L"Out", effectOut.Out()))) return hr;
     if (FAILED(hr = graph->ConnectDirect(source->OutputPin(), effectIn.Get(), nullptr))) return hr;
     if (FAILED(hr = graph->ConnectDirect(effectOut.Get(), sink->InputPin(), nullptr))) return hr;
 
     ComPtr<IMediaControl> control;
-    if (FAILED(hr = graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(control.GetAddressOf()))))
+    if (FAILED(hr = graph->QueryInterface(IID_IMediaControl, control.OutVoid())))
         return hr;
     if (FAILED(hr = control->Run())) return hr;
     const bool finished = sink->WaitForEndOfStream(60000);
@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
     for (size_t e = 0; e < effects.size(); ++e) {
         const DemoEffect& effect = effects[e];
         ComPtr<IBaseFilter> filter;
-        HRESULT hr = CreateFromModule(getClassObject, *effect.clsid, filter.GetAddressOf());
+        HRESULT hr = CreateFromModule(getClassObject, *effect.clsid, filter.Out());
         for (const DemoSetting& s : effect.settings)
             if (SUCCEEDED(hr)) hr = SetProperty(filter.Get(), s.property, s.value);
         std::vector<std::vector<uint8_t>> processed;

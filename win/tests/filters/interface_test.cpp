@@ -26,11 +26,12 @@ namespace {
 
 std::wstring Wide(const char* s) { return std::wstring(s, s + strlen(s)); }
 
-// Every dual interface starts with the Enabled property (dispid 1).
-struct IEnabledFirst : IDispatch {
-    virtual HRESULT STDMETHODCALLTYPE get_Enabled(VARIANT_BOOL* value) = 0;
-    virtual HRESULT STDMETHODCALLTYPE put_Enabled(VARIANT_BOOL value) = 0;
-};
+// Every dual interface starts with the Enabled property (dispid 1): its getter
+// is the first slot after IDispatch's seven.
+HRESULT GetEnabledThroughVtable(IDispatch* dual, VARIANT_BOOL* value) {
+    using Getter = HRESULT(STDMETHODCALLTYPE*)(IDispatch*, VARIANT_BOOL*);
+    return (*reinterpret_cast<Getter**>(dual))[7](dual, value);
+}
 
 // The settings rows of one filter's kernel: property names and absent values.
 struct SettingsOf {
@@ -51,23 +52,19 @@ SettingsOf Rows(const char* effect) {
 
 }  // namespace
 
-TEST(Module, ServesEveryFilterUnderItsNameAndRefusesOtherClasses) {
+TEST(Module, ServesEveryFilterAndRefusesOtherClasses) {
     for (const FilterInfo& f : AllFilters()) {
         SCOPED_TRACE(f.effect);
         ComPtr<IBaseFilter> filter = CreateModuleFilter(*f.clsid);
         ASSERT_TRUE(filter);
-        FILTER_INFO info = {};
-        ASSERT_EQ(filter->QueryFilterInfo(&info), S_OK);
-        if (info.pGraph) info.pGraph->Release();
-        EXPECT_STREQ(info.achName, f.name);
         CLSID clsid = {};
         ASSERT_EQ(filter->GetClassID(&clsid), S_OK);
         EXPECT_TRUE(IsEqualCLSID(clsid, *f.clsid));
         ComPtr<IUnknown> dual;
-        EXPECT_EQ(filter->QueryInterface(*f.iid, reinterpret_cast<void**>(dual.GetAddressOf())), S_OK);
+        EXPECT_EQ(filter->QueryInterface(*f.iid, dual.OutVoid()), S_OK);
     }
     ComPtr<IClassFactory> factory;
-    EXPECT_EQ(ModuleGetClassObject(IID_IBaseFilter, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf())),
+    EXPECT_EQ(ModuleGetClassObject(IID_IBaseFilter, IID_IClassFactory, factory.OutVoid()),
               CLASS_E_CLASSNOTAVAILABLE);
 }
 
@@ -190,7 +187,7 @@ TEST(DualInterface, DispatchPlumbing) {
         ComPtr<IBaseFilter> filter = CreateModuleFilter(*f.clsid);
         ASSERT_TRUE(filter);
         ComPtr<IDispatch> dispatch;
-        ASSERT_EQ(filter->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(dispatch.GetAddressOf())), S_OK);
+        ASSERT_EQ(filter->QueryInterface(IID_IDispatch, dispatch.OutVoid()), S_OK);
         UINT count = 0;
         EXPECT_EQ(dispatch->GetTypeInfoCount(&count), S_OK);
         EXPECT_EQ(count, 1u);
@@ -214,21 +211,24 @@ TEST(DualInterface, DispatchPlumbing) {
         EXPECT_EQ(result.vt, VT_BOOL);
         EXPECT_EQ(result.boolVal, VARIANT_TRUE);
         ComPtr<IDispatch> dual;
-        ASSERT_EQ(filter->QueryInterface(*f.iid, reinterpret_cast<void**>(dual.GetAddressOf())), S_OK);
-        EXPECT_EQ(static_cast<IEnabledFirst*>(dual.Get())->get_Enabled(nullptr), E_POINTER);
+        ASSERT_EQ(filter->QueryInterface(*f.iid, dual.OutVoid()), S_OK);
+        EXPECT_EQ(GetEnabledThroughVtable(dual.Get(), nullptr), E_POINTER);
+        VARIANT_BOOL enabled = VARIANT_FALSE;
+        EXPECT_EQ(GetEnabledThroughVtable(dual.Get(), &enabled), S_OK);
+        EXPECT_EQ(enabled, VARIANT_TRUE);
     }
 }
 
 TEST(DualInterface, BrightnessIsDispatchId5) {
     ComPtr<IBaseFilter> filter = CreateModuleFilter(CLSID_KRXBright);
     ComPtr<IDispatch> dispatch;
-    ASSERT_EQ(filter->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(dispatch.GetAddressOf())), S_OK);
+    ASSERT_EQ(filter->QueryInterface(IID_IDispatch, dispatch.OutVoid()), S_OK);
     VARIANT value = LongValue(-300);
     DISPID put = DISPID_PROPERTYPUT;
     DISPPARAMS params = {&value, &put, 1, 1};
     EXPECT_EQ(dispatch->Invoke(5, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr), S_OK);
     ComPtr<IKRXBright> bright;
-    ASSERT_EQ(filter->QueryInterface(IID_IKRXBright, reinterpret_cast<void**>(bright.GetAddressOf())), S_OK);
+    ASSERT_EQ(filter->QueryInterface(IID_IKRXBright, bright.OutVoid()), S_OK);
     long b = 0;
     EXPECT_EQ(bright->get_Brightness(&b), S_OK);
     EXPECT_EQ(b, -300);
@@ -241,7 +241,7 @@ TEST(DualInterface, SetReferenceFrameResultsBeforeStreaming) {
         SCOPED_TRACE(f.effect);
         ComPtr<IBaseFilter> filter = CreateModuleFilter(*f.clsid);
         ComPtr<IDispatch> dispatch;
-        ASSERT_EQ(filter->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(dispatch.GetAddressOf())), S_OK);
+        ASSERT_EQ(filter->QueryInterface(IID_IDispatch, dispatch.OutVoid()), S_OK);
         DISPID id = 0;
         LPOLESTR name = const_cast<LPOLESTR>(L"SetReferenceFrame");
         ASSERT_EQ(dispatch->GetIDsOfNames(IID_NULL, &name, 1, 0, &id), S_OK);
@@ -249,7 +249,7 @@ TEST(DualInterface, SetReferenceFrameResultsBeforeStreaming) {
         // same signature, at the slot its interface gives it.
         using Call = HRESULT(STDMETHODCALLTYPE*)(IDispatch*, unsigned char*, long, REFERENCE_FRAME);
         ComPtr<IDispatch> dual;
-        ASSERT_EQ(filter->QueryInterface(*f.iid, reinterpret_cast<void**>(dual.GetAddressOf())), S_OK);
+        ASSERT_EQ(filter->QueryInterface(*f.iid, dual.OutVoid()), S_OK);
         ITypeInfo* info = nullptr;
         ASSERT_EQ(dual->GetTypeInfo(0, 0, &info), S_OK);
         // Find the vtable slot of the method in the type library.

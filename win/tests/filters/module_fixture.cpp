@@ -66,15 +66,15 @@ HRESULT ModuleCanUnloadNow() {
 krx::ComPtr<IBaseFilter> CreateModuleFilter(REFCLSID clsid) {
     krx::ComPtr<IClassFactory> factory;
     krx::ComPtr<IBaseFilter> filter;
-    if (SUCCEEDED(ModuleGetClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf()))))
-        factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(filter.GetAddressOf()));
+    if (SUCCEEDED(ModuleGetClassObject(clsid, IID_IClassFactory, factory.OutVoid())))
+        factory->CreateInstance(nullptr, IID_IBaseFilter, filter.OutVoid());
     return filter;
 }
 
 namespace {
 
 HRESULT DispatchId(IUnknown* filter, const wchar_t* name, krx::ComPtr<IDispatch>& dispatch, DISPID* id) {
-    HRESULT hr = filter->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(dispatch.GetAddressOf()));
+    HRESULT hr = filter->QueryInterface(IID_IDispatch, dispatch.OutVoid());
     if (FAILED(hr)) return hr;
     LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
     return dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, id);
@@ -90,8 +90,16 @@ HRESULT PutProperty(IUnknown* filter, const wchar_t* name, const VARIANT& value)
     VARIANT arg = value;
     DISPID put = DISPID_PROPERTYPUT;
     DISPPARAMS params = {&arg, &put, 1, 1};
-    return dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr,
-                            nullptr);
+    EXCEPINFO error = {};
+    hr = dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr, &error, nullptr);
+    // A failing member reaches a late-bound caller as an exception carrying its result.
+    if (hr == DISP_E_EXCEPTION) {
+        hr = error.scode;
+        SysFreeString(error.bstrSource);
+        SysFreeString(error.bstrDescription);
+        SysFreeString(error.bstrHelpFile);
+    }
+    return hr;
 }
 
 HRESULT GetProperty(IUnknown* filter, const wchar_t* name, VARIANT* value) {

@@ -28,7 +28,8 @@ HRESULT ModuleGetClassObject(REFCLSID clsid, REFIID riid, void** ppv);
 HRESULT ModuleCanUnloadNow();
 krx::ComPtr<IBaseFilter> CreateModuleFilter(REFCLSID clsid);
 
-// Late-bound property access through the filter's IDispatch.
+// Late-bound property access through the filter's IDispatch. A member's failure
+// comes back as the member's own result.
 HRESULT PutProperty(IUnknown* filter, const wchar_t* name, const VARIANT& value);
 HRESULT GetProperty(IUnknown* filter, const wchar_t* name, VARIANT* value);
 VARIANT LongValue(long v);

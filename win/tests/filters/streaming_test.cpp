@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "win/hostkit/graph_kit.h"
+#include "win/tests/framework/test_support.h"
 #include "win/tests/filters/module_fixture.h"
 
 using namespace krxtest;
@@ -50,8 +50,8 @@ struct EffectRun {
         EXPECT_EQ(graph.Add(source.filter.Get(), L"source"), S_OK);
         EXPECT_EQ(graph.Add(filter.Get(), L"effect"), S_OK);
         EXPECT_EQ(graph.Add(sink.filter.Get(), L"sink"), S_OK);
-        filter->FindPin(L"In", in.GetAddressOf());
-        filter->FindPin(L"Out", out.GetAddressOf());
+        filter->FindPin(L"In", in.Out());
+        filter->FindPin(L"Out", out.Out());
     }
     HRESULT Connect() {
         HRESULT hr = graph.ConnectDirect(source.object->OutputPin(), in.Get());
@@ -123,7 +123,7 @@ TEST(Streaming, NextFrameRequestWaitsWhileDisabled) {
     ASSERT_EQ(PutProperty(run.filter.Get(), L"FirstFrameIsReference", BoolValue(VARIANT_FALSE)), S_OK);
     ASSERT_EQ(PutProperty(run.filter.Get(), L"Enabled", BoolValue(VARIANT_FALSE)), S_OK);
     ComPtr<IKRXBright> bright;
-    ASSERT_EQ(run.filter->QueryInterface(IID_IKRXBright, reinterpret_cast<void**>(bright.GetAddressOf())), S_OK);
+    ASSERT_EQ(run.filter->QueryInterface(IID_IKRXBright, bright.OutVoid()), S_OK);
     ASSERT_EQ(bright->SetReferenceFrame(nullptr, 0, REF_USENEXTFRAME), S_OK);
     run.beforeFrame = [&](int index) {
         if (index == 2) bright->put_Enabled(VARIANT_TRUE);  // the third frame is the first enabled one
@@ -138,7 +138,7 @@ TEST(Streaming, NextFrameRequestWaitsWhileDisabled) {
 TEST(Streaming, SetReferenceFrameFromABufferWhileStreaming) {
     EffectRun run(Filter("Bright"), 3);
     ComPtr<IKRXBright> bright;
-    ASSERT_EQ(run.filter->QueryInterface(IID_IKRXBright, reinterpret_cast<void**>(bright.GetAddressOf())), S_OK);
+    ASSERT_EQ(run.filter->QueryInterface(IID_IKRXBright, bright.OutVoid()), S_OK);
     ASSERT_EQ(PutProperty(run.filter.Get(), L"FirstFrameIsReference", BoolValue(VARIANT_FALSE)), S_OK);
     std::vector<BYTE> grey(size_t(kStride) * kH, 0x81);
     ASSERT_EQ(run.Connect(), S_OK);
