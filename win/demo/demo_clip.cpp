@@ -24,7 +24,7 @@ Rgb8 background(int32_t x, int32_t yTop) {
         const int bx = (x + (row & 1) * 16) % 32, by = (yTop - 90) % 16;
         if (bx < 2 || by < 2) return {170, 165, 150};
         const int shade = ((x * 7 + yTop * 13) % 23);
-        return {uint8_t(150 + shade), uint8_t(60 + shade / 2), uint8_t(45)};
+        return {uint8_t(120 + shade), uint8_t(45 + shade / 2), uint8_t(35)};
     }
     const int grass = ((x * 31 + yTop * 17) % 29);
     return {uint8_t(40 + grass), uint8_t(110 + grass * 2), uint8_t(35)};
@@ -54,10 +54,10 @@ void renderClipFrame(int index, uint8_t* frame) {
             if (t >= 0) {
                 if (x >= walkerX && x < walkerX + 30 && yTop >= walkerTop && yTop < walkerTop + 100) {
                     const bool head = yTop < walkerTop + 22;
-                    c = head ? Rgb8{230, 190, 160} : Rgb8{uint8_t(30 + (yTop % 8) * 4), 60, 200};
+                    c = head ? Rgb8{240, 205, 170} : Rgb8{uint8_t(225 + (yTop % 8) * 4), 235, 120};
                 }
                 if (insideBall(x, yTop, ballX, ballY, 18)) c = {250, 220, 40};
-                if (x >= squareX && x < squareX + 16 && yTop >= squareY && yTop < squareY + 16) c = {240, 30, 60};
+                if (x >= squareX && x < squareX + 16 && yTop >= squareY && yTop < squareY + 16) c = {250, 250, 250};
             }
             row[3 * x] = c.b;
             row[3 * x + 1] = c.g;

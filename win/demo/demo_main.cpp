@@ -47,20 +47,23 @@ struct DemoEffect {
 };
 
 std::vector<DemoEffect> Effects() {
+    // The clip's objects differ from the scenery by a few hundred in colour sum, so
+    // the motion filters run with a lower threshold than their default.
+    const DemoSetting sensitive = {L"Threshold", Long(20)};
     return {
-        {"Brightness", &CLSID_KRXBright, {{L"Brightness", Long(400)}}},
-        {"Fire", &CLSID_KRXFire, {{L"ShowBackground", Bool(true)}}},
-        {"Ghost", &CLSID_KRXGhost, {}},
+        {"Brightness", &CLSID_KRXBright, {sensitive, {L"Brightness", Long(400)}}},
+        {"Fire", &CLSID_KRXFire, {sensitive, {L"ShowBackground", Bool(true)}}},
+        {"Ghost", &CLSID_KRXGhost, {sensitive}},
         {"Predator", &CLSID_KRXPredator, {}},
-        {"Hologram", &CLSID_KRXHologram, {{L"Hue", Long(60)}}},
-        {"MotionBlur", &CLSID_KRXMotionBlur, {{L"Interval", Long(1)}}},
-        {"MotionEmboss", &CLSID_KRXMotionEmboss, {}},
-        {"MotionMosaic", &CLSID_KRXMotionMosaic, {}},
+        {"Hologram", &CLSID_KRXHologram, {sensitive, {L"Hue", Long(60)}}},
+        {"MotionBlur", &CLSID_KRXMotionBlur, {sensitive, {L"Interval", Long(1)}}},
+        {"MotionEmboss", &CLSID_KRXMotionEmboss, {sensitive}},
+        {"MotionMosaic", &CLSID_KRXMotionMosaic, {sensitive}},
         {"MotionScan", &CLSID_KRXMotionScan, {{L"LineIncrement", Long(2)}}},
         {"Particles", &CLSID_KRXParticles, {}},
         {"Streak", &CLSID_KRXStreak, {}},
-        {"Lightning", &CLSID_KRXLightning, {}},
-        {"Wave", &CLSID_KRXWave, {{L"Threshold", Long(20)}}},
+        {"Lightning", &CLSID_KRXLightning, {sensitive}},
+        {"Wave", &CLSID_KRXWave, {sensitive}},
     };
 }
 
