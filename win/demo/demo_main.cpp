@@ -176,7 +176,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot load KRXMtnFX.dll\n");
         return 1;
     }
-    auto getClassObject = reinterpret_cast<GetClassObjectFn>(GetProcAddress(module, "DllGetClassObject"));
+    auto getClassObject =
+        reinterpret_cast<GetClassObjectFn>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
 
     const int32_t stride = ((kClipWidth * 24 + 31) >> 3) & ~3;
     std::vector<std::vector<uint8_t>> clip(kClipFrames, std::vector<uint8_t>(size_t(stride) * kClipHeight));

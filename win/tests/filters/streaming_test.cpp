@@ -86,7 +86,9 @@ TEST(Streaming, EveryReferenceFilterPassesItsReferenceFrameThenDrawsTheEffect) {
         ASSERT_EQ(out.size(), 4u);
         EXPECT_TRUE(out[0].bytes == SceneFrame(0));  // installs the reference, passes unchanged
         // Lightning's bolts are random; every other effect changes the moving square.
-        if (std::string(f.effect) != "Lightning") EXPECT_FALSE(out[2].bytes == SceneFrame(2));
+        if (std::string(f.effect) != "Lightning") {
+            EXPECT_FALSE(out[2].bytes == SceneFrame(2));
+        }
     }
 }
 
