@@ -219,6 +219,36 @@ TEST(DualInterface, DispatchPlumbing) {
     }
 }
 
+TEST(DualInterface, EveryGetterRefusesANullOutPointer) {
+    // The type library lists each property getter with its vtable slot; every one
+    // takes a single out-pointer.
+    using Getter = HRESULT(STDMETHODCALLTYPE*)(IDispatch*, void*);
+    for (const FilterInfo& f : AllFilters()) {
+        SCOPED_TRACE(f.effect);
+        ComPtr<IBaseFilter> filter = CreateModuleFilter(*f.clsid);
+        ComPtr<IDispatch> dual;
+        ASSERT_EQ(filter->QueryInterface(*f.iid, dual.OutVoid()), S_OK);
+        ITypeInfo* info = nullptr;
+        ASSERT_EQ(dual->GetTypeInfo(0, 0, &info), S_OK);
+        TYPEATTR* attr = nullptr;
+        ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+        int getters = 0;
+        for (UINT i = 0; i < attr->cFuncs; ++i) {
+            FUNCDESC* fd = nullptr;
+            ASSERT_EQ(info->GetFuncDesc(i, &fd), S_OK);
+            if (fd->invkind == INVOKE_PROPERTYGET) {
+                Getter get = (*reinterpret_cast<Getter**>(dual.Get()))[fd->oVft / short(sizeof(void*))];
+                EXPECT_EQ(get(dual.Get(), nullptr), E_POINTER) << "dispid " << fd->memid;
+                ++getters;
+            }
+            info->ReleaseFuncDesc(fd);
+        }
+        EXPECT_GT(getters, 0);
+        info->ReleaseTypeAttr(attr);
+        info->Release();
+    }
+}
+
 TEST(DualInterface, BrightnessIsDispatchId5) {
     ComPtr<IBaseFilter> filter = CreateModuleFilter(CLSID_KRXBright);
     ComPtr<IDispatch> dispatch;
