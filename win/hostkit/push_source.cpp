@@ -166,7 +166,7 @@ void CPushSource::SetFrameCount(int frames) {
 }
 
 long CPushSource::FrameBytes() const {
-    if (type_.lSampleSize > 1) return static_cast<long>(type_.lSampleSize);
+    // A video format knows its frame; anything else goes by the sample size.
     const VIDEOINFOHEADER* vih = VideoInfo(type_);
     if (!vih) return type_.lSampleSize ? static_cast<long>(type_.lSampleSize) : 1;
     const BITMAPINFOHEADER& h = vih->bmiHeader;

@@ -107,7 +107,7 @@ void CRecordingSink::SetAcceptor(MediaTypeAcceptor accepts) {
 
 ALLOCATOR_PROPERTIES CRecordingSink::AllocatorProperties() const {
     ALLOCATOR_PROPERTIES props{};
-    CAutoLock lock(const_cast<CCritSec*>(&filterLock_));
+    CAutoLock lock(&filterLock_);
     if (pin_ && pin_->Allocator()) pin_->Allocator()->GetProperties(&props);
     return props;
 }

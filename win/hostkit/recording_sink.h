@@ -79,7 +79,7 @@ private:
     void EndOfStreamArrived();
     void FlushSeen(bool begin);
 
-    CCritSec filterLock_;
+    mutable CCritSec filterLock_;
     CRecordingSinkPin* pin_ = nullptr;
     CPosPassThru* position_ = nullptr;
 

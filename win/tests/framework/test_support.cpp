@@ -214,7 +214,10 @@ bool TestGraph::WaitForEvent(long code, DWORD milliseconds, GraphEvent* found) {
 // -------------------------------------------------------------- pipeline
 
 Pipeline::Pipeline(const AM_MEDIA_TYPE& mt, PushSourceSettings settings, MediaTypeAcceptor sinkAccepts) {
-    if (!settings.producer) settings.producer = PatternProducer(mt);
+    // By default the frames follow whatever type the source offers now.
+    if (!settings.producer) {
+        settings.producer = [this](PushFrame& f) { return PatternProducer(source.object->OfferedType())(f); };
+    }
     source = MakeSource(mt, std::move(settings));
     effect = MakeEffect();
     sink = MakeSink(std::move(sinkAccepts));
