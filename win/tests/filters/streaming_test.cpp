@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "win/tests/framework/test_support.h"
+#include "win/tests/support/graph_support.h"
 #include "win/tests/filters/module_fixture.h"
 
 using namespace krxtest;
