@@ -71,6 +71,11 @@ protected:
         *value = load(field) ? VARIANT_TRUE : VARIANT_FALSE;
         return S_OK;
     }
+    // The NoReferenceFrame getters also probe the out-pointer before writing.
+    static HRESULT GetProbedBool(const std::atomic<int32_t>& field, VARIANT_BOOL* value) {
+        if (!value || IsBadWritePtr(value, sizeof(*value))) return E_POINTER;
+        return GetBool(field, value);
+    }
     static HRESULT GetLong(const std::atomic<int32_t>& field, long* value) {
         if (!value) return E_POINTER;
         *value = load(field);

@@ -36,7 +36,7 @@ public:
     STDMETHODIMP put_FirstFrameIsReference(VARIANT_BOOL v) override { return Put(&FireEffect::setFirstFrameIsReference, v); }
     STDMETHODIMP get_Threshold(long* v) override { return GetLong(effect_.threshold, v); }
     STDMETHODIMP put_Threshold(long v) override { return Put(&FireEffect::setThreshold, v); }
-    STDMETHODIMP get_NoReferenceFrame(VARIANT_BOOL* v) override { return GetBool(effect_.noReferenceFrame, v); }
+    STDMETHODIMP get_NoReferenceFrame(VARIANT_BOOL* v) override { return GetProbedBool(effect_.noReferenceFrame, v); }
     STDMETHODIMP put_NoReferenceFrame(VARIANT_BOOL v) override { return Put(&FireEffect::setNoReferenceFrame, v); }
 };
 

@@ -24,7 +24,7 @@ public:
     STDMETHODIMP put_Noise(long v) override { return Put(&HologramEffect::setNoise, v); }
     STDMETHODIMP get_Threshold(long* v) override { return GetLong(effect_.threshold, v); }
     STDMETHODIMP put_Threshold(long v) override { return Put(&HologramEffect::setThreshold, v); }
-    STDMETHODIMP get_NoReferenceFrame(VARIANT_BOOL* v) override { return GetBool(effect_.noReferenceFrame, v); }
+    STDMETHODIMP get_NoReferenceFrame(VARIANT_BOOL* v) override { return GetProbedBool(effect_.noReferenceFrame, v); }
     STDMETHODIMP put_NoReferenceFrame(VARIANT_BOOL v) override { return Put(&HologramEffect::setNoReferenceFrame, v); }
 };
 

@@ -26,7 +26,7 @@ public:
     STDMETHODIMP put_Elevation(long v) override { return Put(&MotionEmbossEffect::setElevation, v); }
     STDMETHODIMP get_LightAngle(long* v) override { return GetLong(effect_.lightAngle, v); }
     STDMETHODIMP put_LightAngle(long v) override { return Put(&MotionEmbossEffect::setLightAngle, v); }
-    STDMETHODIMP get_NoReferenceFrame(VARIANT_BOOL* v) override { return GetBool(effect_.noReferenceFrame, v); }
+    STDMETHODIMP get_NoReferenceFrame(VARIANT_BOOL* v) override { return GetProbedBool(effect_.noReferenceFrame, v); }
     STDMETHODIMP put_NoReferenceFrame(VARIANT_BOOL v) override { return Put(&MotionEmbossEffect::setNoReferenceFrame, v); }
 };
 

@@ -20,7 +20,7 @@ public:
     }
     STDMETHODIMP get_FirstFrameIsReference(VARIANT_BOOL* v) override { return GetBool(effect_.firstFrameIsReference, v); }
     STDMETHODIMP put_FirstFrameIsReference(VARIANT_BOOL v) override { return Put(&MotionMosaicEffect::setFirstFrameIsReference, v); }
-    STDMETHODIMP get_NoReferenceFrame(VARIANT_BOOL* v) override { return GetBool(effect_.noReferenceFrame, v); }
+    STDMETHODIMP get_NoReferenceFrame(VARIANT_BOOL* v) override { return GetProbedBool(effect_.noReferenceFrame, v); }
     STDMETHODIMP put_NoReferenceFrame(VARIANT_BOOL v) override { return Put(&MotionMosaicEffect::setNoReferenceFrame, v); }
 };
 

@@ -249,6 +249,19 @@ TEST(DualInterface, EveryGetterRefusesANullOutPointer) {
     }
 }
 
+TEST(DualInterface, NoReferenceFrameGetterProbesItsOutPointer) {
+    void* page = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READONLY);
+    ASSERT_NE(page, nullptr);
+    ComPtr<IBaseFilter> filter = CreateModuleFilter(CLSID_KRXFire);
+    ComPtr<IKRXFire> fire;
+    ASSERT_EQ(filter->QueryInterface(IID_IKRXFire, fire.OutVoid()), S_OK);
+    EXPECT_EQ(fire->get_NoReferenceFrame(static_cast<VARIANT_BOOL*>(page)), E_POINTER);
+    VARIANT_BOOL value = VARIANT_TRUE;
+    EXPECT_EQ(fire->get_NoReferenceFrame(&value), S_OK);
+    EXPECT_EQ(value, VARIANT_FALSE);
+    VirtualFree(page, 0, MEM_RELEASE);
+}
+
 TEST(DualInterface, BrightnessIsDispatchId5) {
     ComPtr<IBaseFilter> filter = CreateModuleFilter(CLSID_KRXBright);
     ComPtr<IDispatch> dispatch;
