@@ -41,7 +41,7 @@ struct EffectRun {
         settings.frameCount = frames;
         settings.producer = [this](PushFrame& f) {
             if (beforeFrame) beforeFrame(f.index);
-            const std::vector<BYTE> frame = SceneFrame(f.index);
+            const std::vector<BYTE> frame = SceneFrame(still ? 0 : f.index);
             std::memcpy(f.data, frame.data(), std::min(frame.size(), size_t(f.actualLength)));
             return S_OK;
         };
@@ -72,6 +72,7 @@ struct EffectRun {
     Held<CPushSource> source;
     Held<CRecordingSink> sink;
     std::function<void(int)> beforeFrame;
+    bool still = false;  // every frame is the empty scene
 };
 
 }  // namespace
@@ -109,15 +110,58 @@ TEST(Streaming, BrightnessShowsTheBackgroundAndTheAdjustedObject) {
     for (int c = 0; c < 3; ++c) EXPECT_EQ(got[still + c], scene[still + c] & 0xFE);
 }
 
-TEST(Streaming, StopAndRestartTakesANewReference) {
+TEST(Streaming, EveryFilterStreamsAgainAfterAStop) {
+    for (const FilterInfo& f : AllFilters()) {
+        SCOPED_TRACE(f.effect);
+        EffectRun run(f, 3);
+        ASSERT_EQ(run.Connect(), S_OK);
+        const std::vector<RecordedSample> first = run.Play();
+        const std::vector<RecordedSample> second = run.Play();
+        ASSERT_EQ(first.size(), 3u);
+        ASSERT_EQ(second.size(), 3u);
+        // A new stream takes a new reference from its first frame.
+        if (f.hasReference) {
+            EXPECT_TRUE(second[0].bytes == SceneFrame(0));
+        }
+    }
+}
+
+TEST(Streaming, GhostRepeatsItselfAfterARestart) {
     EffectRun run(Filter("Ghost"), 3);
     ASSERT_EQ(run.Connect(), S_OK);
     std::vector<RecordedSample> first = run.Play();
     std::vector<RecordedSample> second = run.Play();
     ASSERT_EQ(first.size(), 3u);
     ASSERT_EQ(second.size(), 3u);
-    EXPECT_TRUE(second[0].bytes == SceneFrame(0));
     EXPECT_TRUE(first[2].bytes == second[2].bytes);
+}
+
+TEST(Streaming, StreakAveragesItsFrameHistory) {
+    EffectRun run(Filter("Streak"), 5);
+    run.still = true;
+    ASSERT_EQ(run.Connect(), S_OK);
+    const std::vector<RecordedSample> out = run.Play();
+    ASSERT_EQ(out.size(), 5u);
+    const std::vector<BYTE> scene = SceneFrame(0);
+    const size_t p = size_t(20) * kStride + 3 * 30;
+    // From a black history each frame adds an eighth: one eighth on the first four
+    // frames, two eighths on the fifth.
+    EXPECT_EQ(out[0].bytes[p], scene[p] >> 3);
+    EXPECT_EQ(out[3].bytes[p], scene[p] >> 3);
+    EXPECT_EQ(out[4].bytes[p], 2 * (scene[p] >> 3));
+}
+
+TEST(Streaming, ParticlesFillTheirHistory) {
+    EffectRun run(Filter("Particles"), 4);
+    ASSERT_EQ(PutProperty(run.filter.Get(), L"Distortion", LongValue(1)), S_OK);  // two frames
+    run.still = true;
+    ASSERT_EQ(run.Connect(), S_OK);
+    const std::vector<RecordedSample> out = run.Play();
+    ASSERT_EQ(out.size(), 4u);
+    // Once two frames have arrived every choice lands on a copy of the scene.
+    EXPECT_FALSE(out[0].bytes == SceneFrame(0));
+    EXPECT_TRUE(out[2].bytes == SceneFrame(0));
+    EXPECT_TRUE(out[3].bytes == SceneFrame(0));
 }
 
 TEST(Streaming, NextFrameRequestWaitsWhileDisabled) {
