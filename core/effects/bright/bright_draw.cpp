@@ -85,83 +85,98 @@ inline __m128i channelBytes(int32_t v, int32_t c) {
 }
 
 struct BlockConstants {
-    // Word lanes l with l = v (mod 3): a lane of vector v that starts a pixel pair.
-    __m128i pairLanes[3];
     __m128i channel[3][3];  // [vector][channel]
-    __m128i dwordLane2;
-    __m128i lowBytes;
-    __m128i t, minusT;
+    __m128i pairBytes;      // bytes 5 .. 10 of a load: two whole pixels, one in each half
+    __m128i bias, limit;
     __m128i raise, lower;
 };
 
+// For 0 <= T <= 7000 the motion rule |s - r| > T is one comparison: r - s + T,
+// taken modulo 2^16, lies in 0 .. 2T exactly when the pixel is still, and even
+// the farthest 16-bit reference sum cannot wrap it back into that range. Adding
+// 0x8000 to both sides turns the unsigned comparison into a signed one, and the
+// constants fold into the sums: (r - (s + 0x8000 - T)) > (2T - 0x8000).
 BlockConstants makeConstants(int32_t t, int32_t offset) {
     BlockConstants k;
-    for (int32_t v = 0; v < 3; ++v) {
-        alignas(16) uint16_t w[8];
-        for (int32_t l = 0; l < 8; ++l) w[l] = (l % 3 == v) ? 0xFFFF : 0;
-        k.pairLanes[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(w));
+    for (int32_t v = 0; v < 3; ++v)
         for (int32_t c = 0; c < 3; ++c) k.channel[v][c] = channelBytes(v, c);
-    }
-    k.dwordLane2 = _mm_setr_epi32(0, 0, -1, 0);
-    k.lowBytes = _mm_set1_epi16(0x00FF);
-    k.t = _mm_set1_epi16(int16_t(t));
-    k.minusT = _mm_set1_epi16(int16_t(-t));
-    // clamp(v + D, 0, 255) is a saturating add of D or a saturating subtract of -D;
-    // the other of the two is by zero.
+    k.pairBytes = _mm_setr_epi8(0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0);
+    k.bias = _mm_set1_epi16(int16_t(uint16_t(0x8000 - t)));
+    k.limit = _mm_set1_epi16(int16_t(2 * t - 0x8000));
     k.raise = _mm_set1_epi8(char(uint8_t(std::clamp(offset, 0, 255))));
     k.lower = _mm_set1_epi8(char(uint8_t(std::clamp(-offset, 0, 255))));
     return k;
 }
 
-// One word out of each pixel pair's three words (bytes 6m + 2j, 6m + 2j + 1 of the
-// block for j = 0, 1, 2, read through loads at byte offset 2j): the lanes that hold
-// pair m in vector v are exactly those with l = v (mod 3), so three masked vectors
-// merge without overlap. Lane l then holds pair m = 3l mod 8.
-inline __m128i gatherPairWords(const __m128i w[3], const BlockConstants& k) {
-    return _mm_or_si128(_mm_or_si128(_mm_and_si128(w[0], k.pairLanes[0]), _mm_and_si128(w[1], k.pairLanes[1])),
-                        _mm_and_si128(w[2], k.pairLanes[2]));
+// Colour sums of pixels 2j and 2j + 1 of a block, in the low words of the two
+// halves: the load starting 5 bytes before pixel 2j has that pixel in bytes 5..7
+// and the next in bytes 8..10, and psadbw adds up the bytes of each half.
+inline __m128i pairSums(const uint8_t* block, int32_t j, const BlockConstants& k) {
+    return _mm_sad_epu8(_mm_and_si128(loadBytes(block + 6 * j - 5), k.pairBytes), _mm_setzero_si128());
 }
 
-// 16 pixels (48 bytes) of one row. The input is read from 2 bytes before the block
-// to 4 bytes after it; the caller keeps those bytes inside the frame.
-inline void drawBlock(const uint8_t* src, uint8_t* dst, const uint8_t* background, const int16_t* sums,
-                      const BlockConstants& k) {
-    __m128i at0[3], at2[3], at4[3];
-    for (int32_t v = 0; v < 3; ++v) {
-        at0[v] = loadBytes(src + 16 * v);
-        at2[v] = loadBytes(src + 16 * v + 2);
-        at4[v] = loadBytes(src + 16 * v + 4);
-    }
-    // Pair m is pixel 2m (B, G, R) and pixel 2m + 1 (B, G, R): words BG, RB, GR.
-    const __m128i bg = gatherPairWords(at0, k), rb = gatherPairWords(at2, k), gr = gatherPairWords(at4, k);
-    const __m128i evenSums = _mm_add_epi16(_mm_add_epi16(_mm_and_si128(bg, k.lowBytes), _mm_srli_epi16(bg, 8)),
-                                           _mm_and_si128(rb, k.lowBytes));
-    const __m128i oddSums = _mm_add_epi16(_mm_add_epi16(_mm_srli_epi16(rb, 8), _mm_and_si128(gr, k.lowBytes)),
-                                          _mm_srli_epi16(gr, 8));
-    // Back to pixel order: the pairs sit as 0 3 6 1 | 4 7 2 5; exchanging the third
-    // pair of each half gives 0 3 2 1 | 4 7 6 5, and a dword shuffle the rest.
-    __m128i lo = _mm_unpacklo_epi16(evenSums, oddSums), hi = _mm_unpackhi_epi16(evenSums, oddSums);
-    const __m128i exchange = _mm_and_si128(_mm_xor_si128(lo, hi), k.dwordLane2);
-    lo = _mm_shuffle_epi32(_mm_xor_si128(lo, exchange), _MM_SHUFFLE(1, 2, 3, 0));
-    hi = _mm_shuffle_epi32(_mm_xor_si128(hi, exchange), _MM_SHUFFLE(1, 2, 3, 0));
-    // Sums lie in 0..765 and a saturated difference keeps its side of +-T (|T| <= 7000).
-    const __m128i dLo = _mm_subs_epi16(lo, loadSums(sums)), dHi = _mm_subs_epi16(hi, loadSums(sums + 8));
-    const __m128i movingLo = _mm_or_si128(_mm_cmpgt_epi16(dLo, k.t), _mm_cmplt_epi16(dLo, k.minusT));
-    const __m128i movingHi = _mm_or_si128(_mm_cmpgt_epi16(dHi, k.t), _mm_cmplt_epi16(dHi, k.minusT));
-    const int32_t moving = _mm_movemask_epi8(_mm_packs_epi16(movingLo, movingHi));
+// Sums of 8 pixels from 4 pair sums, in pixel order (all lie in 0..765, so the
+// saturating packs keep them).
+inline __m128i octetSums(const uint8_t* block, int32_t j, const BlockConstants& k) {
+    return _mm_packs_epi32(_mm_packs_epi32(pairSums(block, j, k), pairSums(block, j + 1, k)),
+                           _mm_packs_epi32(pairSums(block, j + 2, k), pairSums(block, j + 3, k)));
+}
 
+// 16 pixels (48 bytes) of one row. The input is read from 5 bytes before the block
+// to 5 bytes after it; the caller keeps those bytes inside the frame. clamp(v + D,
+// 0, 255) is a saturating add of D when kRaise and a saturating subtract of -D
+// otherwise.
+// Motion of the 16 pixels of a block: bit x (x = 0 .. 15) is set when pixel x moves.
+inline uint32_t blockMotion(const uint8_t* src, const int16_t* sums, const BlockConstants& k) {
+    const __m128i lo = _mm_sub_epi16(loadSums(sums), _mm_add_epi16(octetSums(src, 0, k), k.bias));
+    const __m128i hi = _mm_sub_epi16(loadSums(sums + 8), _mm_add_epi16(octetSums(src, 4, k), k.bias));
+    return uint32_t(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(lo, k.limit), _mm_cmpgt_epi16(hi, k.limit))));
+}
+
+// The 48 output bytes of a block. clamp(v + D, 0, 255) is a saturating add of D when
+// kRaise and a saturating subtract of -D otherwise. All loads come before the
+// stores: when the frames sit at the same offset within their pages, a load that
+// follows a store to an address equal in its low 12 bits waits for that store.
+template <bool kRaise>
+inline void drawBlock(const uint8_t* src, uint8_t* dst, const uint8_t* background, uint32_t moving,
+                      const BlockConstants& k) {
+    // Each output vector takes its six bits of `moving`, scaled to a table row offset.
+    const uint32_t rows = moving << 4;
+    const uint32_t rowOffset[3] = {rows & 0x3F0, (rows >> 5) & 0x3F0, (rows >> 10) & 0x3F0};
+    __m128i out[3];
     for (int32_t v = 0; v < 3; ++v) {
+        const uint8_t* p = src + 16 * v;
         // Blue and red exchanged: channel 0 comes from two bytes on, channel 2 from two back.
-        const __m128i swapped =
-            _mm_or_si128(_mm_or_si128(_mm_and_si128(at2[v], k.channel[v][0]), _mm_and_si128(at0[v], k.channel[v][1])),
-                         _mm_and_si128(loadBytes(src + 16 * v - 2), k.channel[v][2]));
-        const __m128i adjusted = _mm_subs_epu8(_mm_adds_epu8(swapped, k.raise), k.lower);
+        const __m128i swapped = _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(loadBytes(p + 2), k.channel[v][0]), _mm_and_si128(loadBytes(p), k.channel[v][1])),
+            _mm_and_si128(loadBytes(p - 2), k.channel[v][2]));
+        const __m128i adjusted = kRaise ? _mm_adds_epu8(swapped, k.raise) : _mm_subs_epu8(swapped, k.lower);
         const __m128i ref = loadBytes(background + 16 * v);
-        const __m128i mask = _mm_load_si128(
-            reinterpret_cast<const __m128i*>(kExpandedMasks.bytes[v][(moving >> firstPixelOf(v)) & 63]));
-        const __m128i out = _mm_xor_si128(ref, _mm_and_si128(_mm_xor_si128(adjusted, ref), mask));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * v), out);
+        const __m128i mask =
+            _mm_load_si128(reinterpret_cast<const __m128i*>(&kExpandedMasks.bytes[v][0][0] + rowOffset[v]));
+        out[v] = _mm_xor_si128(ref, _mm_and_si128(_mm_xor_si128(adjusted, ref), mask));
     }
+    for (int32_t v = 0; v < 3; ++v) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * v), out[v]);
+}
+
+// `blocks` blocks of one row; src, dst and background advance by the same byte count.
+// The motion of the next block is worked out before the current block is drawn, so
+// its long chain (sums, comparison, table row) overlaps the drawing instead of
+// holding it up.
+template <bool kRaise>
+void drawBlocks(const uint8_t* src, uint8_t* dst, const uint8_t* background, const int16_t* sums, int32_t blocks,
+                const BlockConstants& k) {
+    if (blocks <= 0) return;
+    constexpr size_t kBlockBytes = 3 * kBlockPixels;
+    const size_t last = size_t(blocks - 1) * kBlockBytes;
+    uint32_t moving = blockMotion(src, sums, k);
+    for (size_t i = 0; i < last; i += kBlockBytes) {
+        sums += kBlockPixels;
+        const uint32_t next = blockMotion(src + i + kBlockBytes, sums, k);
+        drawBlock<kRaise>(src + i, dst + i, background + i, moving, k);
+        moving = next;
+    }
+    drawBlock<kRaise>(src + last, dst + last, background + last, moving, k);
 }
 
 #endif  // __SSE2__
@@ -180,8 +195,10 @@ void drawBrightness(const uint8_t* in, uint8_t* out, const FrameGeometry& g, con
     const int32_t t = comparisonValue(threshold);
     const std::array<uint8_t, 256> table = brightnessTable(offset);
 #if defined(__SSE2__)
+    // A negative comparison value (a threshold loaded past its setter) marks every
+    // pixel; the single-comparison form does not cover it, the pixel loop does.
+    const int32_t blocks = t >= 0 ? w / kBlockPixels : 0;
     const BlockConstants k = makeConstants(t, offset);
-    const int32_t blocks = w / kBlockPixels;
 #else
     const int32_t blocks = 0;
 #endif
@@ -191,13 +208,13 @@ void drawBrightness(const uint8_t* in, uint8_t* out, const FrameGeometry& g, con
         const uint8_t* bg = referenceImage + size_t(3) * w * y;
         const int16_t* sums = referenceSums + size_t(w) * y;
 #if defined(__SSE2__)
-        // A block reads 2 bytes before itself, which for y >= 1 lie in this row or
-        // row y - 1, and up to 4 bytes after itself, which for y <= H - 2 lie in this
+        // A block reads 5 bytes before itself, which for y >= 1 lie in this row or
+        // row y - 1, and up to 5 bytes after itself, which for y <= H - 2 lie in this
         // row's padding or row y + 1 (a row of 16 or more pixels has 48 or more bytes).
-        for (int32_t b = 0; b < blocks; ++b) {
-            const int32_t x = b * kBlockPixels;
-            drawBlock(src + 3 * x, dst + 3 * x, bg + 3 * x, sums + x, k);
-        }
+        if (offset >= 0)
+            drawBlocks<true>(src, dst, bg, sums, blocks, k);
+        else
+            drawBlocks<false>(src, dst, bg, sums, blocks, k);
 #endif
         drawPixels(src, dst, bg, sums, blocks * kBlockPixels, w, t, table.data());
     }
