@@ -36,14 +36,14 @@ void copyReferenceRow(uint8_t* out, const uint8_t* referenceImage, const FrameGe
 void drawPixels(const uint8_t* src, uint8_t* dst, const uint8_t* background, const int16_t* sums, int32_t x0,
                 int32_t x1, int32_t t, const uint8_t* table) {
     for (int32_t x = x0; x < x1; ++x) {
-        const uint8_t* s = src + 3 * x;
+        const uint8_t b = src[3 * x], g = src[3 * x + 1], r = src[3 * x + 2];
         const uint8_t* bg = background + 3 * x;
         uint8_t* d = dst + 3 * x;
-        const uint8_t moving = motionMaskValue(s[0] + s[1] + s[2] - sums[x], t);
+        const uint8_t moving = motionMaskValue(b + g + r - sums[x], t);
         const uint8_t still = uint8_t(~moving);
-        d[0] = uint8_t((table[s[2]] & moving) | (bg[0] & still));
-        d[1] = uint8_t((table[s[1]] & moving) | (bg[1] & still));
-        d[2] = uint8_t((table[s[0]] & moving) | (bg[2] & still));
+        d[0] = uint8_t((table[r] & moving) | (bg[0] & still));
+        d[1] = uint8_t((table[g] & moving) | (bg[1] & still));
+        d[2] = uint8_t((table[b] & moving) | (bg[2] & still));
     }
 }
 
@@ -122,10 +122,6 @@ inline __m128i octetSums(const uint8_t* block, int32_t j, const BlockConstants& 
                            _mm_packs_epi32(pairSums(block, j + 2, k), pairSums(block, j + 3, k)));
 }
 
-// 16 pixels (48 bytes) of one row. The input is read from 5 bytes before the block
-// to 5 bytes after it; the caller keeps those bytes inside the frame. clamp(v + D,
-// 0, 255) is a saturating add of D when kRaise and a saturating subtract of -D
-// otherwise.
 // Motion of the 16 pixels of a block: bit x (x = 0 .. 15) is set when pixel x moves.
 inline uint32_t blockMotion(const uint8_t* src, const int16_t* sums, const BlockConstants& k) {
     const __m128i lo = _mm_sub_epi16(loadSums(sums), _mm_add_epi16(octetSums(src, 0, k), k.bias));
@@ -159,10 +155,15 @@ inline void drawBlock(const uint8_t* src, uint8_t* dst, const uint8_t* backgroun
     for (int32_t v = 0; v < 3; ++v) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * v), out[v]);
 }
 
-// `blocks` blocks of one row; src, dst and background advance by the same byte count.
-// The motion of the next block is worked out before the current block is drawn, so
-// its long chain (sums, comparison, table row) overlaps the drawing instead of
-// holding it up.
+// `blocks` blocks of 16 pixels of one row; src, dst and background advance by the
+// same byte count. The motion of the next block is worked out before the current
+// block is drawn, so its long chain (sums, comparison, table row) overlaps the
+// drawing instead of holding it up.
+//
+// A block's loads reach from 5 bytes before it to 5 bytes after it, but only its own
+// 48 bytes are kept by the masks: the frame must hold the bytes around (the caller's
+// rows 1 .. H - 2 have a row on either side), and a block never depends on bytes
+// that an earlier block has already written, so `dst` may be `src`.
 template <bool kRaise>
 void drawBlocks(const uint8_t* src, uint8_t* dst, const uint8_t* background, const int16_t* sums, int32_t blocks,
                 const BlockConstants& k) {
@@ -208,9 +209,9 @@ void drawBrightness(const uint8_t* in, uint8_t* out, const FrameGeometry& g, con
         const uint8_t* bg = referenceImage + size_t(3) * w * y;
         const int16_t* sums = referenceSums + size_t(w) * y;
 #if defined(__SSE2__)
-        // A block reads 5 bytes before itself, which for y >= 1 lie in this row or
-        // row y - 1, and up to 5 bytes after itself, which for y <= H - 2 lie in this
-        // row's padding or row y + 1 (a row of 16 or more pixels has 48 or more bytes).
+        // The 5 bytes read before a block lie in this row or row y - 1, the 5 after it
+        // in this row's padding or row y + 1 (a row of 16 or more pixels has 48 or
+        // more bytes), all inside the frame.
         if (offset >= 0)
             drawBlocks<true>(src, dst, bg, sums, blocks, k);
         else

@@ -11,6 +11,7 @@ namespace krx {
 // exchanged; every other pixel, and all of rows 0 and H - 1, shows the reference
 // image (packed, 3 x W bytes per row). Row padding of `out` is never written, and
 // nothing outside `in`, `out`, the reference image and the reference sums is read.
+// `out` may be `in`: every pixel is decided from the input as it came.
 //
 // The motion test is folded into the pixel pass, so no motion mask is stored.
 void drawBrightness(const uint8_t* in, uint8_t* out, const FrameGeometry& g, const uint8_t* referenceImage,

@@ -170,7 +170,7 @@ TEST(Bright, FusedDrawingMatchesPlainDrawing) {
     std::uniform_int_distribution<int32_t> thresholdDist(1, 100), brightnessDist(-1000, 1000);
     int32_t compared = 0;
     for (int32_t h : {1, 2, 3, 7})
-        for (int32_t w : {1, 2, 3, 5, 15, 16, 17, 33, 321})
+        for (int32_t w : {1, 2, 3, 5, 15, 16, 17, 33, 48, 321})
             for (int32_t round = 0; round < 6; ++round) {
                 RandomScene scene(w, h, rng, round % 3 != 2);
                 // Small thresholds make most pixels move, large ones most pixels still.
@@ -185,9 +185,15 @@ TEST(Bright, FusedDrawingMatchesPlainDrawing) {
                 ASSERT_EQ(fast.bytes(), plain.bytes())
                     << w << "x" << h << " threshold " << threshold << " offset " << offset;
                 EXPECT_TRUE(fast.paddingUntouched());
+                // Drawn in place, over its own input, the picture is the same.
+                Frame inPlace = scene.in;
+                drawBrightness(inPlace.data(), inPlace.data(), scene.g, scene.image.data(), scene.sums.data(),
+                               threshold, offset);
+                for (int32_t y = 0; y < h; ++y)
+                    for (int32_t x = 0; x < w; ++x) ASSERT_EQ(inPlace.pixel(x, y), plain.pixel(x, y)) << x << "," << y;
                 ++compared;
             }
-    EXPECT_EQ(compared, 4 * 9 * 6);
+    EXPECT_EQ(compared, 4 * 10 * 6);
 }
 
 TEST(Bright, FusedDrawingMatchesPlainDrawingAtExtremeSettings) {
