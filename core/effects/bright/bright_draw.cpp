@@ -143,9 +143,10 @@ inline void drawBlock(const uint8_t* src, uint8_t* dst, const uint8_t* backgroun
     for (int32_t v = 0; v < 3; ++v) {
         const uint8_t* p = src + 16 * v;
         // Blue and red exchanged: channel 0 comes from two bytes on, channel 2 from two back.
-        const __m128i swapped = _mm_or_si128(
-            _mm_or_si128(_mm_and_si128(loadBytes(p + 2), k.channel[v][0]), _mm_and_si128(loadBytes(p), k.channel[v][1])),
-            _mm_and_si128(loadBytes(p - 2), k.channel[v][2]));
+        const __m128i red = _mm_and_si128(loadBytes(p + 2), k.channel[v][0]);
+        const __m128i green = _mm_and_si128(loadBytes(p), k.channel[v][1]);
+        const __m128i blue = _mm_and_si128(loadBytes(p - 2), k.channel[v][2]);
+        const __m128i swapped = _mm_or_si128(_mm_or_si128(red, green), blue);
         const __m128i adjusted = kRaise ? _mm_adds_epu8(swapped, k.raise) : _mm_subs_epu8(swapped, k.lower);
         const __m128i ref = loadBytes(background + 16 * v);
         const __m128i mask =
