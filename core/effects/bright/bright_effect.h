@@ -38,8 +38,6 @@ public:
     void processFrame(const uint8_t* in, uint8_t* out) override;
 
 private:
-    void drawEffect(const uint8_t* in, uint8_t* out);
-
     MotionReference motion_{ReferenceForm::Averaged};
     bool buffersReady_ = false;
 };

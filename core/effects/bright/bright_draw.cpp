@@ -1,0 +1,256 @@
+#include "core/effects/bright/bright_draw.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
+
+#include "core/motion/motion_mask.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace krx {
+
+namespace {
+
+// The comparison value of computeMotionMask: a threshold loaded from storage
+// bypasses its setter's clamp, and both passes must limit it the same way.
+int32_t comparisonValue(int32_t threshold) { return 7 * std::clamp(threshold, -1000, 1000); }
+
+std::array<uint8_t, 256> brightnessTable(int32_t offset) {
+    std::array<uint8_t, 256> table{};
+    for (int32_t v = 0; v < 256; ++v) table[size_t(v)] = uint8_t(std::clamp(v + offset, 0, 255));
+    return table;
+}
+
+void copyReferenceRow(uint8_t* out, const uint8_t* referenceImage, const FrameGeometry& g, int32_t y) {
+    const size_t rowBytes = size_t(3) * g.width;
+    std::memcpy(out + size_t(y) * g.stride(), referenceImage + rowBytes * y, rowBytes);
+}
+
+// Columns x0 .. x1 - 1 of one row, one pixel at a time. The motion test yields a
+// byte of all ones or all zeros, so choosing between the adjusted input and the
+// background is a mask rather than a branch.
+void drawPixels(const uint8_t* src, uint8_t* dst, const uint8_t* background, const int16_t* sums, int32_t x0,
+                int32_t x1, int32_t t, const uint8_t* table) {
+    for (int32_t x = x0; x < x1; ++x) {
+        const uint8_t b = src[3 * x], g = src[3 * x + 1], r = src[3 * x + 2];
+        const uint8_t* bg = background + 3 * x;
+        uint8_t* d = dst + 3 * x;
+        const uint8_t moving = motionMaskValue(b + g + r - sums[x], t);
+        const uint8_t still = uint8_t(~moving);
+        d[0] = uint8_t((table[r] & moving) | (bg[0] & still));
+        d[1] = uint8_t((table[g] & moving) | (bg[1] & still));
+        d[2] = uint8_t((table[b] & moving) | (bg[2] & still));
+    }
+}
+
+// Pixels drawn together by the vector pass: 48 bytes, three 16-byte vectors.
+constexpr int32_t kBlockPixels = 16;
+
+#if defined(__SSE2__)
+
+// Vector v of a block starts inside pixel 16v / 3 and touches six pixels from there.
+constexpr int32_t firstPixelOf(int32_t v) { return 16 * v / 3; }
+
+// expanded[v][bits][i] is 0xFF when byte i of output vector v belongs to a moving
+// pixel, `bits` holding the motion of the six pixels that vector touches.
+struct ExpandedMasks {
+    alignas(16) uint8_t bytes[3][64][16];
+};
+
+constexpr ExpandedMasks makeExpandedMasks() {
+    ExpandedMasks m{};
+    for (int32_t v = 0; v < 3; ++v)
+        for (int32_t bits = 0; bits < 64; ++bits)
+            for (int32_t i = 0; i < 16; ++i) {
+                const int32_t pixel = (16 * v + i) / 3 - firstPixelOf(v);
+                m.bytes[v][bits][i] = ((bits >> pixel) & 1) ? 0xFF : 0x00;
+            }
+    return m;
+}
+
+constexpr ExpandedMasks kExpandedMasks = makeExpandedMasks();
+
+inline __m128i loadBytes(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i loadSums(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Bytes of vector v (of a 48-byte block) that hold channel c of their pixel.
+inline __m128i channelBytes(int32_t v, int32_t c) {
+    alignas(16) uint8_t b[16];
+    for (int32_t i = 0; i < 16; ++i) b[i] = ((16 * v + i) % 3 == c) ? 0xFF : 0x00;
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(b));
+}
+
+struct BlockConstants {
+    __m128i channel[3][3];  // [vector][channel]
+    __m128i pairBytes;      // bytes 5 .. 10 of a load: two whole pixels, one in each half
+    __m128i bias, limit;
+    __m128i raise, lower;
+};
+
+// For 0 <= T <= 7000 the motion rule |s - r| > T is one comparison: r - s + T,
+// taken modulo 2^16, lies in 0 .. 2T exactly when the pixel is still, and even
+// the farthest 16-bit reference sum cannot wrap it back into that range. Adding
+// 0x8000 to both sides turns the unsigned comparison into a signed one, and the
+// constants fold into the sums: (r - (s + 0x8000 - T)) > (2T - 0x8000).
+BlockConstants makeConstants(int32_t t, int32_t offset) {
+    BlockConstants k;
+    for (int32_t v = 0; v < 3; ++v)
+        for (int32_t c = 0; c < 3; ++c) k.channel[v][c] = channelBytes(v, c);
+    k.pairBytes = _mm_setr_epi8(0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0);
+    k.bias = _mm_set1_epi16(int16_t(uint16_t(0x8000 - t)));
+    k.limit = _mm_set1_epi16(int16_t(2 * t - 0x8000));
+    k.raise = _mm_set1_epi8(char(uint8_t(std::clamp(offset, 0, 255))));
+    k.lower = _mm_set1_epi8(char(uint8_t(std::clamp(-offset, 0, 255))));
+    return k;
+}
+
+// Colour sums of pixels 2j and 2j + 1 of a block, in the low words of the two
+// halves: the load starting 5 bytes before pixel 2j has that pixel in bytes 5..7
+// and the next in bytes 8..10, and psadbw adds up the bytes of each half.
+inline __m128i pairSums(const uint8_t* block, int32_t j, const BlockConstants& k) {
+    return _mm_sad_epu8(_mm_and_si128(loadBytes(block + 6 * j - 5), k.pairBytes), _mm_setzero_si128());
+}
+
+// Sums of 8 pixels from 4 pair sums, in pixel order (all lie in 0..765, so the
+// saturating packs keep them).
+inline __m128i octetSums(const uint8_t* block, int32_t j, const BlockConstants& k) {
+    return _mm_packs_epi32(_mm_packs_epi32(pairSums(block, j, k), pairSums(block, j + 1, k)),
+                           _mm_packs_epi32(pairSums(block, j + 2, k), pairSums(block, j + 3, k)));
+}
+
+// Motion of the 16 pixels of a block: bit x (x = 0 .. 15) is set when pixel x moves.
+inline uint32_t blockMotion(const uint8_t* src, const int16_t* sums, const BlockConstants& k) {
+    const __m128i lo = _mm_sub_epi16(loadSums(sums), _mm_add_epi16(octetSums(src, 0, k), k.bias));
+    const __m128i hi = _mm_sub_epi16(loadSums(sums + 8), _mm_add_epi16(octetSums(src, 4, k), k.bias));
+    return uint32_t(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(lo, k.limit), _mm_cmpgt_epi16(hi, k.limit))));
+}
+
+// The 48 output bytes of a block. clamp(v + D, 0, 255) is a saturating add of D when
+// kRaise and a saturating subtract of -D otherwise. All loads come before the
+// stores: when the frames sit at the same offset within their pages, a load that
+// follows a store to an address equal in its low 12 bits waits for that store.
+template <bool kRaise>
+inline void drawBlock(const uint8_t* src, uint8_t* dst, const uint8_t* background, uint32_t moving,
+                      const BlockConstants& k) {
+    // Each output vector takes its six bits of `moving`, scaled to a table row offset.
+    const uint32_t rows = moving << 4;
+    const uint32_t rowOffset[3] = {rows & 0x3F0, (rows >> 5) & 0x3F0, (rows >> 10) & 0x3F0};
+    __m128i out[3];
+    for (int32_t v = 0; v < 3; ++v) {
+        const uint8_t* p = src + 16 * v;
+        // Blue and red exchanged: channel 0 comes from two bytes on, channel 2 from two back.
+        const __m128i red = _mm_and_si128(loadBytes(p + 2), k.channel[v][0]);
+        const __m128i green = _mm_and_si128(loadBytes(p), k.channel[v][1]);
+        const __m128i blue = _mm_and_si128(loadBytes(p - 2), k.channel[v][2]);
+        const __m128i swapped = _mm_or_si128(_mm_or_si128(red, green), blue);
+        const __m128i adjusted = kRaise ? _mm_adds_epu8(swapped, k.raise) : _mm_subs_epu8(swapped, k.lower);
+        const __m128i ref = loadBytes(background + 16 * v);
+        const __m128i mask =
+            _mm_load_si128(reinterpret_cast<const __m128i*>(&kExpandedMasks.bytes[v][0][0] + rowOffset[v]));
+        out[v] = _mm_xor_si128(ref, _mm_and_si128(_mm_xor_si128(adjusted, ref), mask));
+    }
+    for (int32_t v = 0; v < 3; ++v) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * v), out[v]);
+}
+
+// `blocks` blocks of 16 pixels of one row; src, dst and background advance by the
+// same byte count. The motion of the next block is worked out before the current
+// block is drawn, so its long chain (sums, comparison, table row) overlaps the
+// drawing instead of holding it up.
+//
+// A block's loads reach from 5 bytes before it to 5 bytes after it, but only its own
+// 48 bytes are kept by the masks: the frame must hold the bytes around (the caller's
+// rows 1 .. H - 2 have a row on either side), and a block never depends on bytes
+// that an earlier block has already written, so `dst` may be `src`.
+template <bool kRaise>
+void drawBlocks(const uint8_t* src, uint8_t* dst, const uint8_t* background, const int16_t* sums, int32_t blocks,
+                const BlockConstants& k) {
+    if (blocks <= 0) return;
+    constexpr size_t kBlockBytes = 3 * kBlockPixels;
+    const size_t last = size_t(blocks - 1) * kBlockBytes;
+    uint32_t moving = blockMotion(src, sums, k);
+    for (size_t i = 0; i < last; i += kBlockBytes) {
+        sums += kBlockPixels;
+        const uint32_t next = blockMotion(src + i + kBlockBytes, sums, k);
+        drawBlock<kRaise>(src + i, dst + i, background + i, moving, k);
+        moving = next;
+    }
+    drawBlock<kRaise>(src + last, dst + last, background + last, moving, k);
+}
+
+#endif  // __SSE2__
+
+}  // namespace
+
+void drawBrightness(const uint8_t* in, uint8_t* out, const FrameGeometry& g, const uint8_t* referenceImage,
+                    const int16_t* referenceSums, int32_t threshold, int32_t offset) {
+    if (!g.valid()) return;
+    const int32_t w = g.width, h = g.height, stride = g.stride();
+    // Rows 0 and H - 1 take no part in the effect; they show the reference like a
+    // still pixel, so the output never holds stale buffer content.
+    copyReferenceRow(out, referenceImage, g, 0);
+    if (h > 1) copyReferenceRow(out, referenceImage, g, h - 1);
+    if (h < 3) return;
+    const int32_t t = comparisonValue(threshold);
+    const std::array<uint8_t, 256> table = brightnessTable(offset);
+#if defined(__SSE2__)
+    // A negative comparison value (a threshold loaded past its setter) marks every
+    // pixel; the single-comparison form does not cover it, the pixel loop does.
+    const int32_t blocks = t >= 0 ? w / kBlockPixels : 0;
+    const BlockConstants k = makeConstants(t, offset);
+#else
+    const int32_t blocks = 0;
+#endif
+    for (int32_t y = 1; y < h - 1; ++y) {
+        const uint8_t* src = in + size_t(y) * stride;
+        uint8_t* dst = out + size_t(y) * stride;
+        const uint8_t* bg = referenceImage + size_t(3) * w * y;
+        const int16_t* sums = referenceSums + size_t(w) * y;
+#if defined(__SSE2__)
+        // The 5 bytes read before a block lie in this row or row y - 1, the 5 after it
+        // in this row's padding or row y + 1 (a row of 16 or more pixels has 48 or
+        // more bytes), all inside the frame.
+        if (offset >= 0)
+            drawBlocks<true>(src, dst, bg, sums, blocks, k);
+        else
+            drawBlocks<false>(src, dst, bg, sums, blocks, k);
+#endif
+        drawPixels(src, dst, bg, sums, blocks * kBlockPixels, w, t, table.data());
+    }
+}
+
+void drawBrightnessPlain(const uint8_t* in, uint8_t* out, const FrameGeometry& g, const uint8_t* referenceImage,
+                         const int16_t* referenceSums, int32_t threshold, int32_t offset, uint8_t* mask) {
+    if (!g.valid()) return;
+    computeMotionMask(in, g, referenceSums, threshold, false, mask);
+    const std::array<uint8_t, 256> table = brightnessTable(offset);
+    const int32_t w = g.width, h = g.height, stride = g.stride();
+    copyReferenceRow(out, referenceImage, g, 0);
+    if (h > 1) copyReferenceRow(out, referenceImage, g, h - 1);
+    if (h < 3) return;
+    for (int32_t y = 1; y < h - 1; ++y) {
+        const uint8_t* src = in + size_t(y) * stride;
+        uint8_t* dst = out + size_t(y) * stride;
+        const uint8_t* bg = referenceImage + size_t(3) * w * y;
+        const uint8_t* m = mask + size_t(w) * y;
+        for (int32_t x = 0; x < w; ++x) {
+            const int32_t p = 3 * x;
+            if (m[x]) {
+                // Moving pixels are written with blue and red exchanged.
+                const uint8_t b = src[p], gr = src[p + 1], r = src[p + 2];
+                dst[p] = table[r];
+                dst[p + 1] = table[gr];
+                dst[p + 2] = table[b];
+            } else {
+                dst[p] = bg[p];
+                dst[p + 1] = bg[p + 1];
+                dst[p + 2] = bg[p + 2];
+            }
+        }
+    }
+}
+
+}  // namespace krx
