@@ -168,7 +168,6 @@ struct RandomScene {
 TEST(Bright, FusedDrawingMatchesPlainDrawing) {
     std::mt19937 rng(20240611);
     std::uniform_int_distribution<int32_t> thresholdDist(1, 100), brightnessDist(-1000, 1000);
-    int32_t compared = 0;
     for (int32_t h : {1, 2, 3, 7})
         for (int32_t w : {1, 2, 3, 5, 15, 16, 17, 33, 48, 321})
             for (int32_t round = 0; round < 6; ++round) {
@@ -191,9 +190,7 @@ TEST(Bright, FusedDrawingMatchesPlainDrawing) {
                                threshold, offset);
                 for (int32_t y = 0; y < h; ++y)
                     for (int32_t x = 0; x < w; ++x) ASSERT_EQ(inPlace.pixel(x, y), plain.pixel(x, y)) << x << "," << y;
-                ++compared;
             }
-    EXPECT_EQ(compared, 4 * 10 * 6);
 }
 
 TEST(Bright, FusedDrawingMatchesPlainDrawingAtExtremeSettings) {
@@ -220,23 +217,24 @@ TEST(Bright, FusedDrawingMatchesPlainDrawingAtExtremeSettings) {
 
 TEST(Bright, EffectDrawsAsThePlainDrawingAgainstItsReference) {
     std::mt19937 rng(99);
-    for (int32_t w : {5, 37}) {
-        const int32_t h = 6;
-        RandomScene background(w, h, rng, true), moving(w, h, rng, true);
-        BrightEffect effect;
-        effect.setThreshold(20);
-        effect.setBrightness(-300);
-        Frame out(w, h);
-        effect.startStreaming(background.g);
-        effect.processFrame(background.in.data(), out.data());  // installs the reference, passes the frame
-        Frame plain = out;  // padding included: the drawing leaves it as the pass-through wrote it
-        effect.processFrame(moving.in.data(), out.data());
-        std::vector<uint8_t> mask(background.g.pixelCount());
-        const MotionReference& ref = effect.motion();
-        drawBrightnessPlain(moving.in.data(), plain.data(), background.g, ref.referenceImage(), ref.referenceSums(),
-                            20, BrightEffect::brightnessOffset(-300), mask.data());
-        EXPECT_EQ(out.bytes(), plain.bytes()) << w;
-    }
+    for (int32_t brightness : {-300, 300})
+        for (int32_t w : {5, 37}) {
+            const int32_t h = 6;
+            RandomScene background(w, h, rng, true), moving(w, h, rng, true);
+            BrightEffect effect;
+            effect.setThreshold(20);
+            effect.setBrightness(brightness);
+            Frame out(w, h);
+            effect.startStreaming(background.g);
+            effect.processFrame(background.in.data(), out.data());  // installs the reference, passes the frame
+            Frame plain = out;  // padding included: the drawing leaves it as the pass-through wrote it
+            effect.processFrame(moving.in.data(), out.data());
+            std::vector<uint8_t> mask(background.g.pixelCount());
+            const MotionReference& ref = effect.motion();
+            drawBrightnessPlain(moving.in.data(), plain.data(), background.g, ref.referenceImage(),
+                                ref.referenceSums(), 20, BrightEffect::brightnessOffset(brightness), mask.data());
+            EXPECT_EQ(out.bytes(), plain.bytes()) << w << " brightness " << brightness;
+        }
 }
 
 }  // namespace
