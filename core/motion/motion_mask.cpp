@@ -12,11 +12,9 @@
 
 namespace krx {
 
-namespace {
-// A threshold loaded from storage bypasses its setter's clamp. Beyond |7 x 110| the
-// rule already marks the same pixels (sums lie in 0..765), and the sign test needs
-// |T| well below 2^24, so the comparison value is limited here.
 int32_t comparisonValue(int32_t threshold) { return 7 * std::clamp(threshold, -1000, 1000); }
+
+namespace {
 
 // Rows are summed a stretch at a time into a small buffer that stays in the first
 // level cache, and the threshold rule runs over the stretch.

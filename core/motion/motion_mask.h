@@ -12,6 +12,11 @@ inline uint8_t motionMaskValue(int32_t d, int32_t t) {
     return uint8_t(((t - d) >> 24) | ((d + t) >> 24));
 }
 
+// T = 7 x Threshold for the rule. A threshold loaded from storage bypasses its
+// setter's clamp; beyond |7 x 110| the rule already marks the same pixels (sums lie
+// in 0..765) and the sign test needs |T| well below 2^24, so the value is limited.
+int32_t comparisonValue(int32_t threshold);
+
 // Mask of a frame against reference sums (or against black when noReference is
 // set, in which case referenceSums is not read). Only the 3 x W picture bytes of
 // each row are read; mask and sums are W x H, row-packed.

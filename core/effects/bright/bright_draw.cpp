@@ -15,10 +15,6 @@ namespace krx {
 
 namespace {
 
-// The comparison value of computeMotionMask: a threshold loaded from storage
-// bypasses its setter's clamp, and both passes must limit it the same way.
-int32_t comparisonValue(int32_t threshold) { return 7 * std::clamp(threshold, -1000, 1000); }
-
 std::array<uint8_t, 256> brightnessTable(int32_t offset) {
     std::array<uint8_t, 256> table{};
     for (int32_t v = 0; v < 256; ++v) table[size_t(v)] = uint8_t(std::clamp(v + offset, 0, 255));

@@ -41,7 +41,10 @@ SetResult BrightEffect::setBrightness(int32_t v) {
     return SetResult::Ok;
 }
 
-int32_t BrightEffect::brightnessOffset(int32_t b) { return (b * 255 + 500) / 1000; }
+int32_t BrightEffect::brightnessOffset(int32_t b) {
+    // 64-bit: a value loaded from storage need not lie in the setter's range.
+    return int32_t((int64_t(b) * 255 + 500) / 1000);
+}
 
 bool BrightEffect::startStreaming(const FrameGeometry& g) {
     buffersReady_ = motion_.allocate(g);
