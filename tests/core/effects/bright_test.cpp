@@ -20,7 +20,8 @@ TEST(Bright, OffsetTable) {
     } cases[] = {{1000, 255}, {100, 26}, {2, 1}, {1, 0}, {-5, 0}, {-6, -1}, {-100, -25}, {-1000, -254}};
     for (const Case& c : cases) EXPECT_EQ(BrightEffect::brightnessOffset(c.brightness), c.offset) << c.brightness;
     // Values loaded from storage bypass the setter's range: no overflow.
-    EXPECT_EQ(BrightEffect::brightnessOffset(INT32_MAX), int32_t((int64_t(INT32_MAX) * 255 + 500) / 1000));
+    // (2147483647 x 255 + 500) / 1000 = 547608330485 / 1000.
+    EXPECT_EQ(BrightEffect::brightnessOffset(INT32_MAX), 547608330);
 }
 
 TEST(Bright, SetterRules) {
