@@ -59,8 +59,7 @@ protected:
         if (FAILED(hr)) return hr;
         hr = out->GetPointer(&dst);
         if (FAILED(hr)) return hr;
-        const long need = long(Geometry().frameBytes());
-        if (in->GetActualDataLength() < need || out->GetSize() < need) return E_UNEXPECTED;
+        // The base's Transform has checked that both buffers hold a whole frame.
         effect_.processFrame(src, dst);
         return CopySampleProperties(in, out);
     }

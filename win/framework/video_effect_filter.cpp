@@ -108,9 +108,11 @@ HRESULT CVideoEffectFilter::CheckInputType(const CMediaType* mt) {
     if (!mt) return E_POINTER;
     if (mt->formattype != FORMAT_VideoInfo) return E_INVALIDARG;
     if (!IsSupportedType(mt)) return E_FAIL;
-    // The effects address rows bottom-up from a positive size.
+    // The effects address rows bottom-up from a positive size, and frames whose
+    // byte count would not fit the buffer arithmetic are not taken at all.
     const BITMAPINFOHEADER& h = VideoInfo(mt)->bmiHeader;
     if (h.biWidth <= 0 || h.biHeight <= 0) return E_FAIL;
+    if (!krx::FrameGeometry{h.biWidth, h.biHeight}.valid()) return E_FAIL;
     return S_OK;
 }
 

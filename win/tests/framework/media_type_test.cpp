@@ -69,6 +69,7 @@ TEST(MediaTypes, TheInputAcceptsGrey8BitAnd24BitVideoOnly) {
         {"8-bit with a palette cut short", Truncated(GreyRgb8Type(16, 16), sizeof(VIDEOINFOHEADER) + 1020), E_FAIL},
         {"audio major type", WithMajorType(Rgb24Type(16, 16), MEDIATYPE_Audio), E_FAIL},
         {"top-down 24-bit (negative height)", Rgb24Type(16, -16), E_FAIL},
+        {"a frame too large for any buffer", Rgb24Type(40000, 16), E_FAIL},
         {"format block shorter than a VIDEOINFOHEADER", Truncated(Rgb24Type(16, 16), 80), E_FAIL},
         {"VIDEOINFOHEADER2 format", AsVideoInfo2(Rgb24Type(16, 16)), E_INVALIDARG},
         {"wave format type", WithFormatType(Rgb24Type(16, 16), FORMAT_WaveFormatEx), E_INVALIDARG},
