@@ -10,6 +10,7 @@
 
 #include "demo_clip.h"
 #include "image_files.h"
+#include "label_font.h"
 #include "KRXMotionFX.h"
 #include "win/dshow/com_ptr.h"
 #include "win/hostkit/push_source.h"
@@ -41,7 +42,8 @@ VARIANT Bool(bool v) {
 }
 
 struct DemoEffect {
-    const char* name;
+    const char* name;   // of its clip file
+    const char* label;  // on the contact sheet
     const CLSID* clsid;
     std::vector<DemoSetting> settings;  // beyond the defaults, for a livelier picture
 };
@@ -51,19 +53,19 @@ std::vector<DemoEffect> Effects() {
     // the motion filters run with a lower threshold than their default.
     const DemoSetting sensitive = {L"Threshold", Long(20)};
     return {
-        {"Brightness", &CLSID_KRXBright, {sensitive, {L"Brightness", Long(400)}}},
-        {"Fire", &CLSID_KRXFire, {sensitive, {L"ShowBackground", Bool(true)}}},
-        {"Ghost", &CLSID_KRXGhost, {sensitive}},
-        {"Predator", &CLSID_KRXPredator, {}},
-        {"Hologram", &CLSID_KRXHologram, {sensitive, {L"Hue", Long(60)}}},
-        {"MotionBlur", &CLSID_KRXMotionBlur, {sensitive, {L"Interval", Long(1)}}},
-        {"MotionEmboss", &CLSID_KRXMotionEmboss, {sensitive}},
-        {"MotionMosaic", &CLSID_KRXMotionMosaic, {sensitive}},
-        {"MotionScan", &CLSID_KRXMotionScan, {{L"LineIncrement", Long(2)}}},
-        {"Particles", &CLSID_KRXParticles, {}},
-        {"Streak", &CLSID_KRXStreak, {}},
-        {"Lightning", &CLSID_KRXLightning, {sensitive}},
-        {"Wave", &CLSID_KRXWave, {sensitive}},
+        {"Brightness", "Brightness", &CLSID_KRXBright, {sensitive, {L"Brightness", Long(400)}}},
+        {"Fire", "Fire", &CLSID_KRXFire, {sensitive, {L"ShowBackground", Bool(true)}}},
+        {"Ghost", "Ghost", &CLSID_KRXGhost, {sensitive}},
+        {"Predator", "Predator", &CLSID_KRXPredator, {}},
+        {"Hologram", "Hologram", &CLSID_KRXHologram, {sensitive, {L"Hue", Long(60)}}},
+        {"MotionBlur", "Motion Blur", &CLSID_KRXMotionBlur, {sensitive, {L"Interval", Long(1)}}},
+        {"MotionEmboss", "Motion Emboss", &CLSID_KRXMotionEmboss, {sensitive}},
+        {"MotionMosaic", "Motion Mosaic", &CLSID_KRXMotionMosaic, {sensitive}},
+        {"MotionScan", "Motion Scan", &CLSID_KRXMotionScan, {{L"LineIncrement", Long(2)}}},
+        {"Particles", "Particles", &CLSID_KRXParticles, {}},
+        {"Streak", "Streak", &CLSID_KRXStreak, {}},
+        {"Lightning", "Lightning", &CLSID_KRXLightning, {sensitive}},
+        {"Wave", "Wave", &CLSID_KRXWave, {sensitive}},
     };
 }
 
@@ -201,7 +203,11 @@ int main(int argc, char** argv) {
             blitScaled(pictureFromFrame(frames[size_t(moments[c])].data(), kClipWidth, kClipHeight, stride), 2,
                        sheet, gap + c * (thumbW + gap), gap + row * (thumbH + gap));
     };
+    auto label = [&](int row, const std::string& text) {
+        drawLabel(sheet, gap + 3, gap + row * (thumbH + gap) + 3, text, 1);
+    };
     placeRow(0, clip);
+    label(0, "Input");
 
     int failures = 0;
     for (size_t e = 0; e < effects.size(); ++e) {
@@ -222,6 +228,7 @@ int main(int argc, char** argv) {
         const std::string path = outDir + "/" + effect.name + ".avi";
         avi.write(path);
         placeRow(int(e) + 1, processed);
+        label(int(e) + 1, effect.label);
         std::printf("%-13s %s\n", effect.name, path.c_str());
     }
     const std::string sheetPath = outDir + "/contact_sheet.png";
