@@ -22,10 +22,11 @@ bool MotionReference::allocate(const FrameGeometry& g) {
     std::lock_guard<std::mutex> lock(stagingLock_);
     geometry_ = g;
     staging_ = allocateCleared<uint8_t>(g.frameBytes());
-    mask_ = allocateCleared<uint8_t>(g.pixelCount());
+    if (maskStorage_ == MaskStorage::Kept) mask_ = allocateCleared<uint8_t>(g.pixelCount());
     if (form_ == ReferenceForm::Averaged) referenceImage_ = allocateCleared<uint8_t>(g.packedBytes());
     std::unique_ptr<int16_t[]> sums = allocateCleared<int16_t>(g.pixelCount());
-    const bool complete = staging_ && mask_ && sums && (form_ == ReferenceForm::SingleFrame || referenceImage_);
+    const bool complete = staging_ && sums && (mask_ || maskStorage_ == MaskStorage::None) &&
+                          (form_ == ReferenceForm::SingleFrame || referenceImage_);
     if (!complete) {
         staging_.reset();
         mask_.reset();

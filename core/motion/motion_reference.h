@@ -43,9 +43,13 @@ struct ReferenceSteps {
 // and consumed with acquire exchanges; the staging frame itself is also guarded by
 // a small lock of its own, so a SetReferenceFrame racing a streaming stop never
 // writes through a released buffer.
+// Whether the filter keeps a whole-frame motion mask. Filters that evaluate the
+// threshold rule inside their own pixel pass (or only at a few points) need none.
+enum class MaskStorage { Kept, None };
+
 class MotionReference {
 public:
-    explicit MotionReference(ReferenceForm form) : form_(form) {}
+    explicit MotionReference(ReferenceForm form, MaskStorage mask = MaskStorage::Kept) : form_(form), maskStorage_(mask) {}
     MotionReference(const MotionReference&) = delete;
     MotionReference& operator=(const MotionReference&) = delete;
 
@@ -93,7 +97,8 @@ public:
         return steps;
     }
 
-    // Streaming thread: the motion mask of a frame against the reference sums.
+    // Streaming thread: the motion mask of a frame against the reference sums
+    // (filters that keep a mask only).
     const uint8_t* computeMask(const uint8_t* frame, int32_t threshold, bool noReference) {
         computeMotionMask(frame, geometry_, referenceSums_.get(), threshold, noReference, mask_.get());
         return mask_.get();
@@ -109,6 +114,7 @@ public:
 
 private:
     ReferenceForm form_;
+    MaskStorage maskStorage_;
     FrameGeometry geometry_;
     std::unique_ptr<uint8_t[]> staging_;
     std::unique_ptr<uint8_t[]> referenceImage_;

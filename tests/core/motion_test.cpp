@@ -288,3 +288,19 @@ TEST(MotionReference, NextFrameRequestSurvivesStopButBufferRequestDoesNot) {
 
 }  // namespace
 }  // namespace krx
+
+namespace krx {
+namespace {
+
+TEST(MotionReference, FiltersWithoutAStoredMaskStillInstall) {
+    MotionReference ref(ReferenceForm::Averaged, MaskStorage::None);
+    test::Frame src(5, 3, 0x81);
+    ASSERT_TRUE(ref.allocate(src.geometry()));
+    EXPECT_TRUE(ref.ready());
+    EXPECT_EQ(ref.mask(), nullptr);
+    ref.install(src.data());
+    EXPECT_EQ(ref.referenceSums()[14], 384);
+}
+
+}  // namespace
+}  // namespace krx

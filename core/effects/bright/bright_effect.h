@@ -38,7 +38,7 @@ public:
     void processFrame(const uint8_t* in, uint8_t* out) override;
 
 private:
-    MotionReference motion_{ReferenceForm::Averaged};
+    MotionReference motion_{ReferenceForm::Averaged, MaskStorage::None};
     bool buffersReady_ = false;
 };
 

@@ -90,7 +90,7 @@ private:
     void lightningFrame(const uint8_t* in, uint8_t* out);
     void subdivide(int32_t a, int32_t j);
 
-    MotionReference motion_{ReferenceForm::SingleFrame};
+    MotionReference motion_{ReferenceForm::SingleFrame, MaskStorage::None};
     FilterRandom random_;
     bool buffersReady_ = false;
 

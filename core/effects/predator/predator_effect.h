@@ -74,7 +74,7 @@ private:
     // parameters and a picture `width` pixels wide.
     int64_t sourceOffset(int32_t width) const;
 
-    MotionReference motion_{ReferenceForm::Averaged};
+    MotionReference motion_{ReferenceForm::Averaged, MaskStorage::None};
     std::unique_ptr<uint8_t[]> backgroundCopy_;
     bool backgroundReady_ = false;
     bool buffersReady_ = false;
