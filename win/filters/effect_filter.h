@@ -40,6 +40,10 @@ public:
 
     Effect& effect() { return effect_; }
 
+    // Every dual interface begins with Enabled.
+    STDMETHODIMP get_Enabled(VARIANT_BOOL* v) override { return GetBool(effect_.enabled, v); }
+    STDMETHODIMP put_Enabled(VARIANT_BOOL v) override { return Put(&Effect::setEnabled, v); }
+
 protected:
     CEffectFilter(LPCTSTR name, LPUNKNOWN outer, REFCLSID clsid, HRESULT* phr)
         : CVideoEffectFilter(name, outer, clsid, phr), dispatch_(__uuidof(Interface)) {}
@@ -106,6 +110,29 @@ protected:
 
 private:
     TypeInfoCache dispatch_;
+};
+
+// The filters with a reference picture share SetReferenceFrame,
+// FirstFrameIsReference and Threshold.
+template <class Effect, class Interface>
+class CReferenceEffectFilter : public CEffectFilter<Effect, Interface> {
+    using Base = CEffectFilter<Effect, Interface>;
+
+public:
+    STDMETHODIMP SetReferenceFrame(unsigned char* buffer, long colour, REFERENCE_FRAME mode) override {
+        return this->SetReference(buffer, colour, mode);
+    }
+    STDMETHODIMP get_FirstFrameIsReference(VARIANT_BOOL* v) override {
+        return Base::GetBool(this->effect_.firstFrameIsReference, v);
+    }
+    STDMETHODIMP put_FirstFrameIsReference(VARIANT_BOOL v) override {
+        return this->Put(&Effect::setFirstFrameIsReference, v);
+    }
+    STDMETHODIMP get_Threshold(long* v) override { return Base::GetLong(this->effect_.threshold, v); }
+    STDMETHODIMP put_Threshold(long v) override { return this->Put(&Effect::setThreshold, v); }
+
+protected:
+    using Base::Base;
 };
 
 // The factory table's creation function for a filter class.

@@ -4,13 +4,11 @@
 
 namespace krx::win {
 
-class CFireFilter final : public CEffectFilter<FireEffect, IKRXFire> {
+class CFireFilter final : public CReferenceEffectFilter<FireEffect, IKRXFire> {
 public:
     static constexpr const wchar_t* kName = L"Quellin Video EFX Fire Filter";
-    CFireFilter(LPUNKNOWN outer, HRESULT* phr) : CEffectFilter(kName, outer, CLSID_KRXFire, phr) {}
+    CFireFilter(LPUNKNOWN outer, HRESULT* phr) : CReferenceEffectFilter(kName, outer, CLSID_KRXFire, phr) {}
 
-    STDMETHODIMP get_Enabled(VARIANT_BOOL* v) override { return GetBool(effect_.enabled, v); }
-    STDMETHODIMP put_Enabled(VARIANT_BOOL v) override { return Put(&FireEffect::setEnabled, v); }
     STDMETHODIMP get_DIRECTION(DIRECTION* v) override { return GetEnum(effect_.direction, v); }
     STDMETHODIMP put_DIRECTION(DIRECTION v) override { return Put(&FireEffect::setDirection, v); }
     STDMETHODIMP get_Decay(long* v) override { return GetLong(effect_.decay, v); }
@@ -19,9 +17,6 @@ public:
     STDMETHODIMP put_ColorsOffset(long v) override { return Put(&FireEffect::setColorsOffset, v); }
     STDMETHODIMP get_GradientLevel(long* v) override { return GetLong(effect_.gradientLevel, v); }
     STDMETHODIMP put_GradientLevel(long v) override { return Put(&FireEffect::setGradientLevel, v); }
-    STDMETHODIMP SetReferenceFrame(unsigned char* buffer, long colour, REFERENCE_FRAME mode) override {
-        return SetReference(buffer, colour, mode);
-    }
     STDMETHODIMP get_Burn(VARIANT_BOOL* v) override {
         if (!v) return E_POINTER;
         *v = effect_.burn() ? VARIANT_TRUE : VARIANT_FALSE;
@@ -32,10 +27,6 @@ public:
     STDMETHODIMP put_Fire(VARIANT_BOOL v) override { return Put(&FireEffect::setFire, v); }
     STDMETHODIMP get_ShowBackground(VARIANT_BOOL* v) override { return GetBool(effect_.showBackground, v); }
     STDMETHODIMP put_ShowBackground(VARIANT_BOOL v) override { return Put(&FireEffect::setShowBackground, v); }
-    STDMETHODIMP get_FirstFrameIsReference(VARIANT_BOOL* v) override { return GetBool(effect_.firstFrameIsReference, v); }
-    STDMETHODIMP put_FirstFrameIsReference(VARIANT_BOOL v) override { return Put(&FireEffect::setFirstFrameIsReference, v); }
-    STDMETHODIMP get_Threshold(long* v) override { return GetLong(effect_.threshold, v); }
-    STDMETHODIMP put_Threshold(long v) override { return Put(&FireEffect::setThreshold, v); }
     STDMETHODIMP get_NoReferenceFrame(VARIANT_BOOL* v) override { return GetProbedBool(effect_.noReferenceFrame, v); }
     STDMETHODIMP put_NoReferenceFrame(VARIANT_BOOL v) override { return Put(&FireEffect::setNoReferenceFrame, v); }
 };

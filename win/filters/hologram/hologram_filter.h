@@ -4,26 +4,17 @@
 
 namespace krx::win {
 
-class CHologramFilter final : public CEffectFilter<HologramEffect, IKRXHologram> {
+class CHologramFilter final : public CReferenceEffectFilter<HologramEffect, IKRXHologram> {
 public:
     static constexpr const wchar_t* kName = L"Quellin Video EFX Hologram Filter";
-    CHologramFilter(LPUNKNOWN outer, HRESULT* phr) : CEffectFilter(kName, outer, CLSID_KRXHologram, phr) {}
+    CHologramFilter(LPUNKNOWN outer, HRESULT* phr) : CReferenceEffectFilter(kName, outer, CLSID_KRXHologram, phr) {}
 
-    STDMETHODIMP get_Enabled(VARIANT_BOOL* v) override { return GetBool(effect_.enabled, v); }
-    STDMETHODIMP put_Enabled(VARIANT_BOOL v) override { return Put(&HologramEffect::setEnabled, v); }
     STDMETHODIMP get_Hue(long* v) override { return GetLong(effect_.hue, v); }
     STDMETHODIMP put_Hue(long v) override { return Put(&HologramEffect::setHue, v); }
-    STDMETHODIMP SetReferenceFrame(unsigned char* buffer, long colour, REFERENCE_FRAME mode) override {
-        return SetReference(buffer, colour, mode);
-    }
-    STDMETHODIMP get_FirstFrameIsReference(VARIANT_BOOL* v) override { return GetBool(effect_.firstFrameIsReference, v); }
-    STDMETHODIMP put_FirstFrameIsReference(VARIANT_BOOL v) override { return Put(&HologramEffect::setFirstFrameIsReference, v); }
     STDMETHODIMP get_LineNoise(VARIANT_BOOL* v) override { return GetBool(effect_.lineNoise, v); }
     STDMETHODIMP put_LineNoise(VARIANT_BOOL v) override { return Put(&HologramEffect::setLineNoise, v); }
     STDMETHODIMP get_Noise(long* v) override { return GetLong(effect_.noise, v); }
     STDMETHODIMP put_Noise(long v) override { return Put(&HologramEffect::setNoise, v); }
-    STDMETHODIMP get_Threshold(long* v) override { return GetLong(effect_.threshold, v); }
-    STDMETHODIMP put_Threshold(long v) override { return Put(&HologramEffect::setThreshold, v); }
     STDMETHODIMP get_NoReferenceFrame(VARIANT_BOOL* v) override { return GetProbedBool(effect_.noReferenceFrame, v); }
     STDMETHODIMP put_NoReferenceFrame(VARIANT_BOOL v) override { return Put(&HologramEffect::setNoReferenceFrame, v); }
 };

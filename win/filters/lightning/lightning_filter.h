@@ -4,20 +4,11 @@
 
 namespace krx::win {
 
-class CLightningFilter final : public CEffectFilter<LightningEffect, IKRXLightning> {
+class CLightningFilter final : public CReferenceEffectFilter<LightningEffect, IKRXLightning> {
 public:
     static constexpr const wchar_t* kName = L"Quellin Video EFX Lightning Filter";
-    CLightningFilter(LPUNKNOWN outer, HRESULT* phr) : CEffectFilter(kName, outer, CLSID_KRXLightning, phr) {}
+    CLightningFilter(LPUNKNOWN outer, HRESULT* phr) : CReferenceEffectFilter(kName, outer, CLSID_KRXLightning, phr) {}
 
-    STDMETHODIMP get_Enabled(VARIANT_BOOL* v) override { return GetBool(effect_.enabled, v); }
-    STDMETHODIMP put_Enabled(VARIANT_BOOL v) override { return Put(&LightningEffect::setEnabled, v); }
-    STDMETHODIMP SetReferenceFrame(unsigned char* buffer, long colour, REFERENCE_FRAME mode) override {
-        return SetReference(buffer, colour, mode);
-    }
-    STDMETHODIMP get_FirstFrameIsReference(VARIANT_BOOL* v) override { return GetBool(effect_.firstFrameIsReference, v); }
-    STDMETHODIMP put_FirstFrameIsReference(VARIANT_BOOL v) override { return Put(&LightningEffect::setFirstFrameIsReference, v); }
-    STDMETHODIMP get_Threshold(long* v) override { return GetLong(effect_.threshold, v); }
-    STDMETHODIMP put_Threshold(long v) override { return Put(&LightningEffect::setThreshold, v); }
     STDMETHODIMP get_NoReferenceFrame(VARIANT_BOOL* v) override { return GetProbedBool(effect_.noReferenceFrame, v); }
     STDMETHODIMP put_NoReferenceFrame(VARIANT_BOOL v) override { return Put(&LightningEffect::setNoReferenceFrame, v); }
 

@@ -9,8 +9,6 @@ public:
     static constexpr const wchar_t* kName = L"Quellin Video EFX Motion Blur Filter";
     CMotionBlurFilter(LPUNKNOWN outer, HRESULT* phr) : CEffectFilter(kName, outer, CLSID_KRXMotionBlur, phr) {}
 
-    STDMETHODIMP get_Enabled(VARIANT_BOOL* v) override { return GetBool(effect_.enabled, v); }
-    STDMETHODIMP put_Enabled(VARIANT_BOOL v) override { return Put(&MotionBlurEffect::setEnabled, v); }
     STDMETHODIMP get_Hue(long* v) override { return GetLong(effect_.hue, v); }
     STDMETHODIMP put_Hue(long v) override { return Put(&MotionBlurEffect::setHue, v); }
     STDMETHODIMP get_Threshold(long* v) override { return GetLong(effect_.threshold, v); }

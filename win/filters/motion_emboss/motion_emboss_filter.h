@@ -4,20 +4,11 @@
 
 namespace krx::win {
 
-class CMotionEmbossFilter final : public CEffectFilter<MotionEmbossEffect, IKRXMotionEmboss> {
+class CMotionEmbossFilter final : public CReferenceEffectFilter<MotionEmbossEffect, IKRXMotionEmboss> {
 public:
     static constexpr const wchar_t* kName = L"Quellin Video EFX Motion Emboss Filter";
-    CMotionEmbossFilter(LPUNKNOWN outer, HRESULT* phr) : CEffectFilter(kName, outer, CLSID_KRXMotionEmboss, phr) {}
+    CMotionEmbossFilter(LPUNKNOWN outer, HRESULT* phr) : CReferenceEffectFilter(kName, outer, CLSID_KRXMotionEmboss, phr) {}
 
-    STDMETHODIMP get_Enabled(VARIANT_BOOL* v) override { return GetBool(effect_.enabled, v); }
-    STDMETHODIMP put_Enabled(VARIANT_BOOL v) override { return Put(&MotionEmbossEffect::setEnabled, v); }
-    STDMETHODIMP SetReferenceFrame(unsigned char* buffer, long colour, REFERENCE_FRAME mode) override {
-        return SetReference(buffer, colour, mode);
-    }
-    STDMETHODIMP get_FirstFrameIsReference(VARIANT_BOOL* v) override { return GetBool(effect_.firstFrameIsReference, v); }
-    STDMETHODIMP put_FirstFrameIsReference(VARIANT_BOOL v) override { return Put(&MotionEmbossEffect::setFirstFrameIsReference, v); }
-    STDMETHODIMP get_Threshold(long* v) override { return GetLong(effect_.threshold, v); }
-    STDMETHODIMP put_Threshold(long v) override { return Put(&MotionEmbossEffect::setThreshold, v); }
     STDMETHODIMP get_Embossp(VARIANT_BOOL* v) override { return GetBool(effect_.embossp, v); }
     STDMETHODIMP put_Embossp(VARIANT_BOOL v) override { return Put(&MotionEmbossEffect::setEmbossp, v); }
     STDMETHODIMP get_Depth(long* v) override { return GetLong(effect_.depth, v); }

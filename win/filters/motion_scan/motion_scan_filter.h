@@ -9,8 +9,6 @@ public:
     static constexpr const wchar_t* kName = L"Quellin Video EFX Motion Scan Filter";
     CMotionScanFilter(LPUNKNOWN outer, HRESULT* phr) : CEffectFilter(kName, outer, CLSID_KRXMotionScan, phr) {}
 
-    STDMETHODIMP get_Enabled(VARIANT_BOOL* v) override { return GetBool(effect_.enabled, v); }
-    STDMETHODIMP put_Enabled(VARIANT_BOOL v) override { return Put(&MotionScanEffect::setEnabled, v); }
     STDMETHODIMP get_Left(long* v) override { return GetLong(effect_.left, v); }
     STDMETHODIMP put_Left(long v) override { return Put(&MotionScanEffect::setLeft, v); }
     STDMETHODIMP get_Top(long* v) override { return GetLong(effect_.top, v); }

@@ -9,8 +9,6 @@ public:
     static constexpr const wchar_t* kName = L"Quellin Video EFX Particles Filter";
     CParticlesFilter(LPUNKNOWN outer, HRESULT* phr) : CEffectFilter(kName, outer, CLSID_KRXParticles, phr) {}
 
-    STDMETHODIMP get_Enabled(VARIANT_BOOL* v) override { return GetBool(effect_.enabled, v); }
-    STDMETHODIMP put_Enabled(VARIANT_BOOL v) override { return Put(&ParticlesEffect::setEnabled, v); }
     STDMETHODIMP get_Distortion(long* v) override { return GetLong(effect_.distortion, v); }
     STDMETHODIMP put_Distortion(long v) override { return Put(&ParticlesEffect::setDistortion, v); }
 };

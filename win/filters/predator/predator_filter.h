@@ -4,20 +4,11 @@
 
 namespace krx::win {
 
-class CPredatorFilter final : public CEffectFilter<PredatorEffect, IKRXPredator> {
+class CPredatorFilter final : public CReferenceEffectFilter<PredatorEffect, IKRXPredator> {
 public:
     static constexpr const wchar_t* kName = L"Quellin Video EFX Predator Filter";
-    CPredatorFilter(LPUNKNOWN outer, HRESULT* phr) : CEffectFilter(kName, outer, CLSID_KRXPredator, phr) {}
+    CPredatorFilter(LPUNKNOWN outer, HRESULT* phr) : CReferenceEffectFilter(kName, outer, CLSID_KRXPredator, phr) {}
 
-    STDMETHODIMP get_Enabled(VARIANT_BOOL* v) override { return GetBool(effect_.enabled, v); }
-    STDMETHODIMP put_Enabled(VARIANT_BOOL v) override { return Put(&PredatorEffect::setEnabled, v); }
-    STDMETHODIMP SetReferenceFrame(unsigned char* buffer, long colour, REFERENCE_FRAME mode) override {
-        return SetReference(buffer, colour, mode);
-    }
-    STDMETHODIMP get_FirstFrameIsReference(VARIANT_BOOL* v) override { return GetBool(effect_.firstFrameIsReference, v); }
-    STDMETHODIMP put_FirstFrameIsReference(VARIANT_BOOL v) override { return Put(&PredatorEffect::setFirstFrameIsReference, v); }
-    STDMETHODIMP get_Threshold(long* v) override { return GetLong(effect_.threshold, v); }
-    STDMETHODIMP put_Threshold(long v) override { return Put(&PredatorEffect::setThreshold, v); }
     STDMETHODIMP get_HorizontalPixels(long* v) override { return GetLong(effect_.horizontalPixels, v); }
     STDMETHODIMP put_HorizontalPixels(long v) override { return Put(&PredatorEffect::setHorizontalPixels, v); }
     STDMETHODIMP get_VerticalPixels(long* v) override { return GetLong(effect_.verticalPixels, v); }

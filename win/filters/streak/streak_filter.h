@@ -9,8 +9,6 @@ public:
     static constexpr const wchar_t* kName = L"Quellin Video EFX Streak Filter";
     CStreakFilter(LPUNKNOWN outer, HRESULT* phr) : CEffectFilter(kName, outer, CLSID_KRXStreak, phr) {}
 
-    STDMETHODIMP get_Enabled(VARIANT_BOOL* v) override { return GetBool(effect_.enabled, v); }
-    STDMETHODIMP put_Enabled(VARIANT_BOOL v) override { return Put(&StreakEffect::setEnabled, v); }
     STDMETHODIMP get_HeavyMode(VARIANT_BOOL* v) override { return GetBool(effect_.heavyMode, v); }
     STDMETHODIMP put_HeavyMode(VARIANT_BOOL v) override { return Put(&StreakEffect::setHeavyMode, v); }
 };

@@ -9,8 +9,6 @@ public:
     static constexpr const wchar_t* kName = L"Quellin Video EFX Wave Filter";
     CWaveFilter(LPUNKNOWN outer, HRESULT* phr) : CEffectFilter(kName, outer, CLSID_KRXWave, phr) {}
 
-    STDMETHODIMP get_Enabled(VARIANT_BOOL* v) override { return GetBool(effect_.enabled, v); }
-    STDMETHODIMP put_Enabled(VARIANT_BOOL v) override { return Put(&WaveEffect::setEnabled, v); }
     STDMETHODIMP get_WaveSpeed(long* v) override { return GetLong(effect_.waveSpeed, v); }
     STDMETHODIMP put_WaveSpeed(long v) override { return Put(&WaveEffect::setWaveSpeed, v); }
     STDMETHODIMP get_Threshold(long* v) override { return GetLong(effect_.threshold, v); }
