@@ -1,7 +1,9 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "core/frame/frame_geometry.h"
+#include "core/settings/setting_descriptor.h"
 
 namespace krx {
 
@@ -11,6 +13,13 @@ namespace krx {
 class VideoEffect {
 public:
     virtual ~VideoEffect() = default;
+
+    // Every effect can be switched off; its frames then pass unchanged.
+    std::atomic<int32_t> enabled{1};
+    SetResult setEnabled(int32_t v) {
+        store(enabled, onOff(v));
+        return SetResult::Ok;
+    }
 
     // Stopped -> paused: working buffers for the geometry. Returns false when an
     // allocation failed; frames then pass through unchanged until the next start.

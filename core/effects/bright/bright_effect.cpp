@@ -20,21 +20,6 @@ const std::array<SettingDescriptor<BrightEffect>, 4>& BrightEffect::settings() {
 
 BrightEffect::BrightEffect() { applyDefaults(*this, settings()); }
 
-SetResult BrightEffect::setEnabled(int32_t v) {
-    store(enabled, onOff(v));
-    return SetResult::Ok;
-}
-
-SetResult BrightEffect::setFirstFrameIsReference(int32_t v) {
-    store(firstFrameIsReference, onOff(v));
-    return SetResult::Ok;
-}
-
-SetResult BrightEffect::setThreshold(int32_t v) {
-    store(threshold, clampTo(v, 1, 100));
-    return SetResult::Ok;
-}
-
 SetResult BrightEffect::setBrightness(int32_t v) {
     if (v < -1000 || v > 1000) return SetResult::InvalidArg;
     store(brightness, v);

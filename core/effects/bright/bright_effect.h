@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "core/effects/video_effect.h"
+#include "core/effects/motion_effect.h"
 #include "core/motion/motion_reference.h"
 #include "core/settings/setting_descriptor.h"
 
@@ -11,19 +11,14 @@ namespace krx {
 
 // Brightness: the stored background everywhere, moving objects brightened or
 // darkened through a 256-entry table (and drawn with blue and red exchanged).
-class BrightEffect final : public VideoEffect {
+class BrightEffect final : public ReferenceEffect {
 public:
     BrightEffect();
 
-    // Parameters, written by the application thread, read once per frame.
-    std::atomic<int32_t> enabled{1};
-    std::atomic<int32_t> firstFrameIsReference{1};
-    std::atomic<int32_t> threshold{50};
+    // Parameters beyond the bases' (Enabled, FirstFrameIsReference, Threshold),
+    // set by the application thread and read once per frame.
     std::atomic<int32_t> brightness{100};
 
-    SetResult setEnabled(int32_t v);
-    SetResult setFirstFrameIsReference(int32_t v);
-    SetResult setThreshold(int32_t v);
     SetResult setBrightness(int32_t v);
 
     static const std::array<SettingDescriptor<BrightEffect>, 4>& settings();

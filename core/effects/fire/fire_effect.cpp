@@ -35,11 +35,6 @@ FireEffect::FireEffect() {
     computeDerived();  // no palette exists yet: nothing to mark
 }
 
-SetResult FireEffect::setEnabled(int32_t v) {
-    store(enabled, onOff(v));
-    return SetResult::Ok;
-}
-
 SetResult FireEffect::setDirection(int32_t v) {
     // A value without any direction bit would freeze the heat; glow is taken then.
     // Other bits are kept as given.
@@ -83,16 +78,6 @@ SetResult FireEffect::setBurn(int32_t v) {
 
 SetResult FireEffect::setShowBackground(int32_t v) {
     store(showBackground, onOff(v));
-    return SetResult::Ok;
-}
-
-SetResult FireEffect::setFirstFrameIsReference(int32_t v) {
-    store(firstFrameIsReference, onOff(v));
-    return SetResult::Ok;
-}
-
-SetResult FireEffect::setThreshold(int32_t v) {
-    store(threshold, clampTo(v, 1, 100));
     return SetResult::Ok;
 }
 

@@ -6,7 +6,7 @@
 
 #include "core/common/filter_random.h"
 #include "core/effects/fire/fire_kernel.h"
-#include "core/effects/video_effect.h"
+#include "core/effects/motion_effect.h"
 #include "core/motion/motion_reference.h"
 #include "core/settings/setting_descriptor.h"
 
@@ -15,31 +15,26 @@ namespace krx {
 // Fire: moving objects feed a persistent heat map that flows one step per frame in
 // the chosen directions, with random jitter and loss, and is painted through a
 // 256-entry flame palette over black or onto the picture.
-class FireEffect final : public VideoEffect {
+class FireEffect final : public ReferenceEffect {
 public:
     FireEffect();
 
-    // Parameters, written by the application thread, read once per frame.
-    std::atomic<int32_t> enabled{1};
+    // Parameters beyond the bases' (Enabled, FirstFrameIsReference, Threshold),
+    // set by the application thread and read once per frame.
     std::atomic<int32_t> direction{fire::kDirNorth};
     std::atomic<int32_t> decay{15};
     std::atomic<int32_t> colorsOffset{660};
     std::atomic<int32_t> gradientLevel{50};
     std::atomic<int32_t> fire{1};  // fire-like (1) or burn-like (0) feeding
     std::atomic<int32_t> showBackground{0};
-    std::atomic<int32_t> firstFrameIsReference{1};
-    std::atomic<int32_t> threshold{50};
     std::atomic<int32_t> noReferenceFrame{0};
 
-    SetResult setEnabled(int32_t v);
     SetResult setDirection(int32_t v);
     SetResult setDecay(int32_t v);
     SetResult setColorsOffset(int32_t v);
     SetResult setGradientLevel(int32_t v);
     SetResult setFire(int32_t v);
     SetResult setShowBackground(int32_t v);
-    SetResult setFirstFrameIsReference(int32_t v);
-    SetResult setThreshold(int32_t v);
     SetResult setNoReferenceFrame(int32_t v);
 
     // Burn is the inverse view of Fire and is not stored: VARIANT_TRUE (-1) selects

@@ -19,21 +19,6 @@ const std::array<SettingDescriptor<GhostEffect>, 3>& GhostEffect::settings() {
 
 GhostEffect::GhostEffect() { applyDefaults(*this, settings()); }
 
-SetResult GhostEffect::setEnabled(int32_t v) {
-    store(enabled, onOff(v));
-    return SetResult::Ok;
-}
-
-SetResult GhostEffect::setFirstFrameIsReference(int32_t v) {
-    store(firstFrameIsReference, onOff(v));
-    return SetResult::Ok;
-}
-
-SetResult GhostEffect::setThreshold(int32_t v) {
-    store(threshold, clampTo(v, 1, 100));
-    return SetResult::Ok;
-}
-
 bool GhostEffect::startStreaming(const FrameGeometry& g) {
     buffersReady_ = motion_.allocate(g);
     motion_.onStreamingStart(load(firstFrameIsReference) != 0);

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "core/effects/video_effect.h"
+#include "core/effects/motion_effect.h"
 #include "core/motion/motion_reference.h"
 #include "core/settings/setting_descriptor.h"
 
@@ -11,18 +11,11 @@ namespace krx {
 
 // Ghost: only the stored background is shown; where the frame moves, the
 // background four bytes further on, darkened, leaves a faint shifted outline.
-class GhostEffect final : public VideoEffect {
+class GhostEffect final : public ReferenceEffect {
 public:
     GhostEffect();
 
-    // Parameters, written by the application thread, read once per frame.
-    std::atomic<int32_t> enabled{1};
-    std::atomic<int32_t> firstFrameIsReference{1};
-    std::atomic<int32_t> threshold{50};
-
-    SetResult setEnabled(int32_t v);
-    SetResult setFirstFrameIsReference(int32_t v);
-    SetResult setThreshold(int32_t v);
+    // Parameters: Enabled, FirstFrameIsReference and Threshold come from the bases.
 
     static const std::array<SettingDescriptor<GhostEffect>, 3>& settings();
 

@@ -32,18 +32,8 @@ HologramEffect::HologramEffect() {
     buildNoiseTable(load(noise), noiseTable_);
 }
 
-SetResult HologramEffect::setEnabled(int32_t v) {
-    store(enabled, onOff(v));
-    return SetResult::Ok;
-}
-
 SetResult HologramEffect::setHue(int32_t v) {
     store(hue, clampTo(v, 0, 360));
-    return SetResult::Ok;
-}
-
-SetResult HologramEffect::setFirstFrameIsReference(int32_t v) {
-    store(firstFrameIsReference, onOff(v));
     return SetResult::Ok;
 }
 
@@ -55,11 +45,6 @@ SetResult HologramEffect::setLineNoise(int32_t v) {
 SetResult HologramEffect::setNoise(int32_t v) {
     store(noise, clampTo(v, 1, 100));
     noiseTableDirty_.store(1, std::memory_order_release);
-    return SetResult::Ok;
-}
-
-SetResult HologramEffect::setThreshold(int32_t v) {
-    store(threshold, clampTo(v, 1, 100));
     return SetResult::Ok;
 }
 

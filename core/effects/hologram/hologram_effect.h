@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "core/common/filter_random.h"
-#include "core/effects/video_effect.h"
+#include "core/effects/motion_effect.h"
 #include "core/motion/motion_reference.h"
 #include "core/settings/setting_descriptor.h"
 
@@ -14,25 +14,20 @@ namespace krx {
 // Hologram: the stored background everywhere; moving objects become a brightened,
 // flickering blend of the live pixel and the background behind it, hue-rotated,
 // with an optional band of brighter noise rows that moves 37 rows per frame.
-class HologramEffect final : public VideoEffect {
+class HologramEffect final : public ReferenceEffect {
 public:
     HologramEffect();
 
-    // Parameters, written by the application thread, read once per frame.
-    std::atomic<int32_t> enabled{1};
+    // Parameters beyond the bases' (Enabled, FirstFrameIsReference, Threshold),
+    // set by the application thread and read once per frame.
     std::atomic<int32_t> hue{0};
-    std::atomic<int32_t> firstFrameIsReference{1};
     std::atomic<int32_t> lineNoise{1};
     std::atomic<int32_t> noise{10};
-    std::atomic<int32_t> threshold{50};
     std::atomic<int32_t> noReferenceFrame{0};
 
-    SetResult setEnabled(int32_t v);
     SetResult setHue(int32_t v);
-    SetResult setFirstFrameIsReference(int32_t v);
     SetResult setLineNoise(int32_t v);
     SetResult setNoise(int32_t v);
-    SetResult setThreshold(int32_t v);
     SetResult setNoReferenceFrame(int32_t v);
 
     static const std::array<SettingDescriptor<HologramEffect>, 7>& settings();

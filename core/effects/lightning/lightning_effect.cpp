@@ -91,21 +91,6 @@ const std::array<SettingDescriptor<LightningEffect>, 4>& LightningEffect::settin
 
 LightningEffect::LightningEffect() { applyDefaults(*this, settings()); }
 
-SetResult LightningEffect::setEnabled(int32_t v) {
-    store(enabled, onOff(v));
-    return SetResult::Ok;
-}
-
-SetResult LightningEffect::setFirstFrameIsReference(int32_t v) {
-    store(firstFrameIsReference, onOff(v));
-    return SetResult::Ok;
-}
-
-SetResult LightningEffect::setThreshold(int32_t v) {
-    store(threshold, clampTo(v, 1, 100));
-    return SetResult::Ok;
-}
-
 SetResult LightningEffect::setNoReferenceFrame(int32_t v) {
     store(noReferenceFrame, onOff(v));
     return SetResult::Ok;

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "core/common/filter_random.h"
-#include "core/effects/video_effect.h"
+#include "core/effects/motion_effect.h"
 #include "core/motion/motion_reference.h"
 #include "core/settings/setting_descriptor.h"
 
@@ -38,7 +38,7 @@ void drawBoltSegment(uint8_t* frame, const FrameGeometry& g, int32_t x0, int32_t
 // random line over the picture; a long enough stretch of it on a moving object may
 // become a bolt that lives a few frames and is redrawn with a new jagged shape on
 // every frame.
-class LightningEffect final : public VideoEffect {
+class LightningEffect final : public ReferenceEffect {
 public:
     static constexpr int32_t kBoltSlots = 10;
     static constexpr int32_t kBoltPoints = 100;
@@ -51,15 +51,10 @@ public:
 
     LightningEffect();
 
-    // Parameters, written by the application thread, read once per frame.
-    std::atomic<int32_t> enabled{1};
-    std::atomic<int32_t> firstFrameIsReference{1};
-    std::atomic<int32_t> threshold{50};
+    // Parameters beyond the bases' (Enabled, FirstFrameIsReference, Threshold),
+    // set by the application thread and read once per frame.
     std::atomic<int32_t> noReferenceFrame{0};
 
-    SetResult setEnabled(int32_t v);
-    SetResult setFirstFrameIsReference(int32_t v);
-    SetResult setThreshold(int32_t v);
     SetResult setNoReferenceFrame(int32_t v);
 
     static const std::array<SettingDescriptor<LightningEffect>, 4>& settings();

@@ -60,20 +60,10 @@ const std::array<SettingDescriptor<MotionBlurEffect>, 4>& MotionBlurEffect::sett
 
 MotionBlurEffect::MotionBlurEffect() { applyDefaults(*this, settings()); }
 
-SetResult MotionBlurEffect::setEnabled(int32_t v) {
-    store(enabled, onOff(v));
-    return SetResult::Ok;
-}
-
 SetResult MotionBlurEffect::setHue(int32_t v) {
     store(hue, clampTo(v, 0, 360));
     // The palette is rebuilt on the streaming thread; the flag publishes the new hue.
     paletteDirty_.store(1, std::memory_order_release);
-    return SetResult::Ok;
-}
-
-SetResult MotionBlurEffect::setThreshold(int32_t v) {
-    store(threshold, clampTo(v, 1, 100));
     return SetResult::Ok;
 }
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/effects/video_effect.h"
+#include "core/effects/motion_effect.h"
 #include "core/settings/setting_descriptor.h"
 
 namespace krx {
@@ -19,7 +19,7 @@ namespace krx {
 // There is no stored reference: the motion test compares each frame with the one
 // before it, so SetReferenceFrame, FirstFrameIsReference and NoReferenceFrame do
 // not exist for this filter.
-class MotionBlurEffect final : public VideoEffect {
+class MotionBlurEffect final : public MotionEffect {
 public:
     static constexpr int32_t kTrailMax = 31;
     static constexpr int32_t kPaletteSize = 32;
@@ -47,16 +47,13 @@ public:
 
     MotionBlurEffect();
 
-    // Parameters, written by the application thread, read once per frame.
-    std::atomic<int32_t> enabled{1};
+    // Parameters beyond the bases' (Enabled and Threshold), set by the
+    // application thread and read once per frame.
     std::atomic<int32_t> hue{0};
-    std::atomic<int32_t> threshold{50};
     std::atomic<int32_t> interval{2};
 
-    SetResult setEnabled(int32_t v);
     // Clamps to 0..360 and marks the palette for rebuilding, also for an unchanged value.
     SetResult setHue(int32_t v);
-    SetResult setThreshold(int32_t v);
     // Values below 1 become 1; there is no upper bound.
     SetResult setInterval(int32_t v);
 

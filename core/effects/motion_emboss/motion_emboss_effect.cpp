@@ -35,21 +35,6 @@ MotionEmbossEffect::MotionEmbossEffect() {
     light_ = buildLightTables(load(lightAngle), load(elevation), load(depth));
 }
 
-SetResult MotionEmbossEffect::setEnabled(int32_t v) {
-    store(enabled, onOff(v));
-    return SetResult::Ok;
-}
-
-SetResult MotionEmbossEffect::setFirstFrameIsReference(int32_t v) {
-    store(firstFrameIsReference, onOff(v));
-    return SetResult::Ok;
-}
-
-SetResult MotionEmbossEffect::setThreshold(int32_t v) {
-    store(threshold, clampTo(v, 1, 100));
-    return SetResult::Ok;
-}
-
 SetResult MotionEmbossEffect::setEmbossp(int32_t v) {
     store(embossp, onOff(v));
     return SetResult::Ok;

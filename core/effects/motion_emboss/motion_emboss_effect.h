@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/effects/video_effect.h"
+#include "core/effects/motion_effect.h"
 #include "core/motion/motion_reference.h"
 #include "core/settings/setting_descriptor.h"
 
@@ -13,23 +13,18 @@ namespace krx {
 // Motion Emboss: moving parts become a relief of the frame's luminance lit by a
 // distant light, either as grey shading (emboss) or as their own colour scaled by
 // the shading (bump map); still pixels pass through.
-class MotionEmbossEffect final : public VideoEffect {
+class MotionEmbossEffect final : public ReferenceEffect {
 public:
     MotionEmbossEffect();
 
-    // Parameters, written by the application thread, read once per frame.
-    std::atomic<int32_t> enabled{1};
-    std::atomic<int32_t> firstFrameIsReference{1};
-    std::atomic<int32_t> threshold{50};
+    // Parameters beyond the bases' (Enabled, FirstFrameIsReference, Threshold),
+    // set by the application thread and read once per frame.
     std::atomic<int32_t> embossp{0};  // 0: emboss, 1: bump map
     std::atomic<int32_t> depth{10};
     std::atomic<int32_t> elevation{90};
     std::atomic<int32_t> lightAngle{180};
     std::atomic<int32_t> noReferenceFrame{0};
 
-    SetResult setEnabled(int32_t v);
-    SetResult setFirstFrameIsReference(int32_t v);
-    SetResult setThreshold(int32_t v);
     SetResult setEmbossp(int32_t v);
     SetResult setDepth(int32_t v);
     SetResult setElevation(int32_t v);

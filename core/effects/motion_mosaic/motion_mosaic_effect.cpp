@@ -26,23 +26,8 @@ const std::array<SettingDescriptor<MotionMosaicEffect>, 5>& MotionMosaicEffect::
 
 MotionMosaicEffect::MotionMosaicEffect() { applyDefaults(*this, settings()); }
 
-SetResult MotionMosaicEffect::setEnabled(int32_t v) {
-    store(enabled, onOff(v));
-    return SetResult::Ok;
-}
-
 SetResult MotionMosaicEffect::setSquareSize(int32_t v) {
     store(squareSize, clampTo(v, kMinSquareSize, kMaxSquareSize));
-    return SetResult::Ok;
-}
-
-SetResult MotionMosaicEffect::setThreshold(int32_t v) {
-    store(threshold, clampTo(v, 1, 100));
-    return SetResult::Ok;
-}
-
-SetResult MotionMosaicEffect::setFirstFrameIsReference(int32_t v) {
-    store(firstFrameIsReference, onOff(v));
     return SetResult::Ok;
 }
 

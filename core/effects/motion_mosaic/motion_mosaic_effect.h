@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/effects/video_effect.h"
+#include "core/effects/motion_effect.h"
 #include "core/motion/motion_reference.h"
 #include "core/settings/setting_descriptor.h"
 
@@ -13,24 +13,19 @@ namespace krx {
 // Motion Mosaic: the frame is cut into SquareSize x SquareSize blocks from the
 // first pixel in memory; a block holding two or more moving pixels is filled with
 // the colour of its first pixel, every other block passes unchanged.
-class MotionMosaicEffect final : public VideoEffect {
+class MotionMosaicEffect final : public ReferenceEffect {
 public:
     static constexpr int32_t kMinSquareSize = 1;
     static constexpr int32_t kMaxSquareSize = 64;
 
     MotionMosaicEffect();
 
-    // Parameters, written by the application thread, read once per frame.
-    std::atomic<int32_t> enabled{1};
+    // Parameters beyond the bases' (Enabled, FirstFrameIsReference, Threshold),
+    // set by the application thread and read once per frame.
     std::atomic<int32_t> squareSize{8};
-    std::atomic<int32_t> threshold{50};
-    std::atomic<int32_t> firstFrameIsReference{1};
     std::atomic<int32_t> noReferenceFrame{0};
 
-    SetResult setEnabled(int32_t v);
     SetResult setSquareSize(int32_t v);
-    SetResult setThreshold(int32_t v);
-    SetResult setFirstFrameIsReference(int32_t v);
     SetResult setNoReferenceFrame(int32_t v);
 
     static const std::array<SettingDescriptor<MotionMosaicEffect>, 5>& settings();

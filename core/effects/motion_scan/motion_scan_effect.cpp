@@ -53,11 +53,6 @@ const std::array<SettingDescriptor<MotionScanEffect>, 8>& MotionScanEffect::sett
 
 MotionScanEffect::MotionScanEffect() { applyDefaults(*this, settings()); }
 
-SetResult MotionScanEffect::setEnabled(int32_t v) {
-    store(enabled, onOff(v));
-    return SetResult::Ok;
-}
-
 SetResult MotionScanEffect::setEffectAreaEnabled(int32_t v) {
     store(effectAreaEnabled, onOff(v));
     return SetResult::Ok;

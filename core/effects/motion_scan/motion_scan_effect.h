@@ -18,8 +18,8 @@ class MotionScanEffect final : public VideoEffect {
 public:
     MotionScanEffect();
 
-    // Parameters, written by the application thread, read once per frame.
-    std::atomic<int32_t> enabled{1};
+    // Parameters beyond the bases' (Enabled), set by the
+    // application thread and read once per frame.
     std::atomic<int32_t> left{0};    // first column of the effect rectangle
     std::atomic<int32_t> top{0};     // first picture row
     std::atomic<int32_t> right{1};   // column after the last one
@@ -28,7 +28,6 @@ public:
     std::atomic<int32_t> lineIncrement{1};  // rows per frame, also the height of the refreshed band
     std::atomic<int32_t> showScanLine{1};
 
-    SetResult setEnabled(int32_t v);
     // Each edge setter normalises the whole rectangle against the frame size.
     SetResult setLeft(int32_t v);
     SetResult setTop(int32_t v);

@@ -47,11 +47,6 @@ const std::array<SettingDescriptor<ParticlesEffect>, 2>& ParticlesEffect::settin
 
 ParticlesEffect::ParticlesEffect() { applyDefaults(*this, settings()); }
 
-SetResult ParticlesEffect::setEnabled(int32_t v) {
-    store(enabled, onOff(v));
-    return SetResult::Ok;
-}
-
 SetResult ParticlesEffect::setDistortion(int32_t v) {
     store(distortion, clampTo(v, 1, 6));
     // The depth is published before the flag, so the frame that sees the flag

@@ -19,11 +19,10 @@ public:
 
     ParticlesEffect();
 
-    // Parameters, written by the application thread, read once per frame.
-    std::atomic<int32_t> enabled{1};
+    // Parameters beyond the bases' (Enabled), set by the
+    // application thread and read once per frame.
     std::atomic<int32_t> distortion{4};  // history depth N = 2^distortion
 
-    SetResult setEnabled(int32_t v);
     // Clamps to 1..6 and asks the streaming thread to rebuild the history.
     SetResult setDistortion(int32_t v);
 

@@ -29,21 +29,6 @@ const std::array<SettingDescriptor<PredatorEffect>, 7>& PredatorEffect::settings
 
 PredatorEffect::PredatorEffect() { applyDefaults(*this, settings()); }
 
-SetResult PredatorEffect::setEnabled(int32_t v) {
-    store(enabled, onOff(v));
-    return SetResult::Ok;
-}
-
-SetResult PredatorEffect::setFirstFrameIsReference(int32_t v) {
-    store(firstFrameIsReference, onOff(v));
-    return SetResult::Ok;
-}
-
-SetResult PredatorEffect::setThreshold(int32_t v) {
-    store(threshold, clampTo(v, 1, 100));
-    return SetResult::Ok;
-}
-
 SetResult PredatorEffect::setHorizontalPixels(int32_t v) {
     if (v < 0 || v > horizontalLimit()) return SetResult::InvalidArg;
     store(horizontalPixels, v);

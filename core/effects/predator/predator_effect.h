@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/effects/video_effect.h"
+#include "core/effects/motion_effect.h"
 #include "core/motion/motion_reference.h"
 #include "core/settings/setting_descriptor.h"
 
@@ -23,22 +23,16 @@ enum VerticalDirection : int32_t {
 // Predator: only the stored background is shown; where the frame differs clearly
 // from the saved background frame in every channel, the background is taken from
 // a displaced position, so a moving object bends the scenery behind it.
-class PredatorEffect final : public VideoEffect {
+class PredatorEffect final : public ReferenceEffect {
 public:
     PredatorEffect();
 
-    // Parameters, written by the application thread, read once per frame.
-    std::atomic<int32_t> enabled{1};
-    std::atomic<int32_t> firstFrameIsReference{1};
-    std::atomic<int32_t> threshold{50};
+    // Parameters beyond the bases' (Enabled, FirstFrameIsReference, Threshold),
+    // set by the application thread and read once per frame.
     std::atomic<int32_t> horizontalPixels{10};
     std::atomic<int32_t> verticalPixels{10};
     std::atomic<int32_t> horizontalDirection{kHorizontalDirectionLeft};
     std::atomic<int32_t> verticalDirection{kVerticalDirectionUp};
-
-    SetResult setEnabled(int32_t v);
-    SetResult setFirstFrameIsReference(int32_t v);
-    SetResult setThreshold(int32_t v);
     // 0..limit, limit being the connected input width (height), or 640 (480)
     // while the input is not connected; other values are refused.
     SetResult setHorizontalPixels(int32_t v);

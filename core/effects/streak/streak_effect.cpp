@@ -74,11 +74,6 @@ const std::array<SettingDescriptor<StreakEffect>, 2>& StreakEffect::settings() {
 
 StreakEffect::StreakEffect() { applyDefaults(*this, settings()); }
 
-SetResult StreakEffect::setEnabled(int32_t v) {
-    store(enabled, onOff(v));
-    return SetResult::Ok;
-}
-
 SetResult StreakEffect::setHeavyMode(int32_t v) {
     store(heavyMode, onOff(v));
     // The mode is published before the flag, so the frame that clears the history

@@ -19,11 +19,10 @@ public:
 
     StreakEffect();
 
-    // Parameters, written by the application thread, read once per frame.
-    std::atomic<int32_t> enabled{1};
+    // Parameters beyond the bases' (Enabled), set by the
+    // application thread and read once per frame.
     std::atomic<int32_t> heavyMode{0};
 
-    SetResult setEnabled(int32_t v);
     // Stores 0/1 and asks the streaming thread to start again from a black history.
     SetResult setHeavyMode(int32_t v);
 

@@ -40,18 +40,8 @@ const std::array<SettingDescriptor<WaveEffect>, 3>& WaveEffect::settings() {
 
 WaveEffect::WaveEffect() { applyDefaults(*this, settings()); }
 
-SetResult WaveEffect::setEnabled(int32_t v) {
-    store(enabled, onOff(v));
-    return SetResult::Ok;
-}
-
 SetResult WaveEffect::setWaveSpeed(int32_t v) {
     store(waveSpeed, clampTo(v, 1, 10));
-    return SetResult::Ok;
-}
-
-SetResult WaveEffect::setThreshold(int32_t v) {
-    store(threshold, clampTo(v, 1, 100));
     return SetResult::Ok;
 }
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/effects/video_effect.h"
+#include "core/effects/motion_effect.h"
 #include "core/settings/setting_descriptor.h"
 
 namespace krx {
@@ -13,18 +13,15 @@ namespace krx {
 // half the frame's resolution; the ripples spread and fade, and the picture is
 // seen through them. No reference frame: motion is measured against the previous
 // enabled frame.
-class WaveEffect final : public VideoEffect {
+class WaveEffect final : public MotionEffect {
 public:
     WaveEffect();
 
-    // Parameters, written by the application thread, read once per frame.
-    std::atomic<int32_t> enabled{1};
+    // Parameters beyond the bases' (Enabled and Threshold), set by the
+    // application thread and read once per frame.
     std::atomic<int32_t> waveSpeed{2};   // simulation steps per frame, 1..10
-    std::atomic<int32_t> threshold{70};  // 1..100
 
-    SetResult setEnabled(int32_t v);
     SetResult setWaveSpeed(int32_t v);
-    SetResult setThreshold(int32_t v);
 
     static const std::array<SettingDescriptor<WaveEffect>, 3>& settings();
 
