@@ -8,30 +8,13 @@ namespace {
 
 // Walks the filter's pins by position. The filter is held for the
 // enumerator's lifetime; a change of the pin set is detected by the version.
-class CEnumPins final : public IEnumPins {
+class CEnumPins final : public KrxSimpleObject<IEnumPins> {
 public:
     CEnumPins(CBaseFilter* filter, ULONG position, LONG version)
-        : filter_(filter), position_(position), version_(version) {
+        : KrxSimpleObject(IID_IEnumPins), filter_(filter), position_(position), version_(version) {
         static_cast<IBaseFilter*>(filter_)->AddRef();
-        KrxObjectCreated();
     }
-    ~CEnumPins() {
-        static_cast<IBaseFilter*>(filter_)->Release();
-        KrxObjectDestroyed();
-    }
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IEnumPins) return GetInterface(this, ppv);
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refs_); }
-    STDMETHODIMP_(ULONG) Release() override {
-        LONG left = InterlockedDecrement(&refs_);
-        if (left == 0) delete this;
-        return left;
-    }
+    ~CEnumPins() override { static_cast<IBaseFilter*>(filter_)->Release(); }
 
     STDMETHODIMP Next(ULONG count, IPin** pins, ULONG* fetched) override {
         if (!pins) return E_POINTER;
@@ -77,7 +60,6 @@ public:
 private:
     bool OutOfSync() const { return version_ != filter_->GetPinVersion(); }
 
-    volatile LONG refs_ = 0;
     CBaseFilter* filter_;
     ULONG position_;
     LONG version_;

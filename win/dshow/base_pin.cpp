@@ -6,29 +6,13 @@ namespace {
 
 // Walks a pin's preferred types through its GetMediaType; each type handed
 // out is a task-allocated copy that the caller deletes.
-class CEnumMediaTypes final : public IEnumMediaTypes {
+class CEnumMediaTypes final : public KrxSimpleObject<IEnumMediaTypes> {
 public:
-    CEnumMediaTypes(CBasePin* pin, ULONG position, LONG version) : pin_(pin), position_(position), version_(version) {
+    CEnumMediaTypes(CBasePin* pin, ULONG position, LONG version)
+        : KrxSimpleObject(IID_IEnumMediaTypes), pin_(pin), position_(position), version_(version) {
         static_cast<IPin*>(pin_)->AddRef();
-        KrxObjectCreated();
     }
-    ~CEnumMediaTypes() {
-        static_cast<IPin*>(pin_)->Release();
-        KrxObjectDestroyed();
-    }
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IEnumMediaTypes) return GetInterface(this, ppv);
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refs_); }
-    STDMETHODIMP_(ULONG) Release() override {
-        LONG left = InterlockedDecrement(&refs_);
-        if (left == 0) delete this;
-        return left;
-    }
+    ~CEnumMediaTypes() override { static_cast<IPin*>(pin_)->Release(); }
 
     STDMETHODIMP Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override {
         if (!types) return E_POINTER;
@@ -75,7 +59,6 @@ public:
 private:
     bool OutOfSync() const { return version_ != pin_->GetMediaTypeVersion(); }
 
-    volatile LONG refs_ = 0;
     CBasePin* pin_;
     ULONG position_;
     LONG version_;

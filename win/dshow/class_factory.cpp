@@ -5,23 +5,9 @@ namespace {
 volatile LONG g_serverLocks = 0;
 HINSTANCE g_moduleInstance = nullptr;
 
-class CClassFactory final : public IClassFactory {
+class CClassFactory final : public KrxSimpleObject<IClassFactory> {
 public:
-    explicit CClassFactory(const CFactoryTemplate* entry) : entry_(entry) { KrxObjectCreated(); }
-    ~CClassFactory() { KrxObjectDestroyed(); }
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) return GetInterface(this, ppv);
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refs_); }
-    STDMETHODIMP_(ULONG) Release() override {
-        LONG left = InterlockedDecrement(&refs_);
-        if (left == 0) delete this;
-        return left;
-    }
+    explicit CClassFactory(const CFactoryTemplate* entry) : KrxSimpleObject(IID_IClassFactory), entry_(entry) {}
 
     STDMETHODIMP CreateInstance(LPUNKNOWN outer, REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
@@ -51,7 +37,6 @@ public:
     }
 
 private:
-    volatile LONG refs_ = 0;
     const CFactoryTemplate* entry_;
 };
 

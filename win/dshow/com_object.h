@@ -54,6 +54,35 @@ void KrxObjectDestroyed();
 // NonDelegatingQueryInterface uses for the interfaces it answers itself.
 HRESULT GetInterface(LPUNKNOWN unk, void** ppv);
 
+// The IUnknown of a small object of the module that answers a single interface and
+// is never aggregated (enumerators, class objects). It starts with no reference and
+// counts as a live object of the module while it exists.
+template <class Interface>
+class KrxSimpleObject : public Interface {
+public:
+    explicit KrxSimpleObject(REFIID iid) : iid_(iid) { KrxObjectCreated(); }
+    virtual ~KrxSimpleObject() { KrxObjectDestroyed(); }
+    KrxSimpleObject(const KrxSimpleObject&) = delete;
+    KrxSimpleObject& operator=(const KrxSimpleObject&) = delete;
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == iid_) return GetInterface(this, ppv);
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refs_); }
+    STDMETHODIMP_(ULONG) Release() override {
+        LONG left = InterlockedDecrement(&refs_);
+        if (left == 0) delete this;
+        return left;
+    }
+
+private:
+    const IID iid_;
+    volatile LONG refs_ = 0;
+};
+
 // The IUnknown methods of a class that implements COM interfaces on top of
 // CUnknown: all three go to the owner, so aggregated parts share its identity.
 #define DECLARE_IUNKNOWN                                                              \
