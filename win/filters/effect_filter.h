@@ -112,11 +112,24 @@ private:
     TypeInfoCache dispatch_;
 };
 
-// The filters with a reference picture share SetReferenceFrame,
-// FirstFrameIsReference and Threshold.
+// The motion filters share Threshold ...
 template <class Effect, class Interface>
-class CReferenceEffectFilter : public CEffectFilter<Effect, Interface> {
+class CMotionEffectFilter : public CEffectFilter<Effect, Interface> {
     using Base = CEffectFilter<Effect, Interface>;
+
+public:
+    STDMETHODIMP get_Threshold(long* v) override { return Base::GetLong(this->effect_.threshold, v); }
+    STDMETHODIMP put_Threshold(long v) override { return this->Put(&Effect::setThreshold, v); }
+
+protected:
+    using Base::Base;
+};
+
+// ... and those with a reference picture also SetReferenceFrame and
+// FirstFrameIsReference.
+template <class Effect, class Interface>
+class CReferenceEffectFilter : public CMotionEffectFilter<Effect, Interface> {
+    using Base = CMotionEffectFilter<Effect, Interface>;
 
 public:
     STDMETHODIMP SetReferenceFrame(unsigned char* buffer, long colour, REFERENCE_FRAME mode) override {
@@ -128,8 +141,6 @@ public:
     STDMETHODIMP put_FirstFrameIsReference(VARIANT_BOOL v) override {
         return this->Put(&Effect::setFirstFrameIsReference, v);
     }
-    STDMETHODIMP get_Threshold(long* v) override { return Base::GetLong(this->effect_.threshold, v); }
-    STDMETHODIMP put_Threshold(long v) override { return this->Put(&Effect::setThreshold, v); }
 
 protected:
     using Base::Base;

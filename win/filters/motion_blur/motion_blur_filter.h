@@ -4,15 +4,13 @@
 
 namespace krx::win {
 
-class CMotionBlurFilter final : public CEffectFilter<MotionBlurEffect, IKRXMotionBlur> {
+class CMotionBlurFilter final : public CMotionEffectFilter<MotionBlurEffect, IKRXMotionBlur> {
 public:
     static constexpr const wchar_t* kName = L"Quellin Video EFX Motion Blur Filter";
-    CMotionBlurFilter(LPUNKNOWN outer, HRESULT* phr) : CEffectFilter(kName, outer, CLSID_KRXMotionBlur, phr) {}
+    CMotionBlurFilter(LPUNKNOWN outer, HRESULT* phr) : CMotionEffectFilter(kName, outer, CLSID_KRXMotionBlur, phr) {}
 
     STDMETHODIMP get_Hue(long* v) override { return GetLong(effect_.hue, v); }
     STDMETHODIMP put_Hue(long v) override { return Put(&MotionBlurEffect::setHue, v); }
-    STDMETHODIMP get_Threshold(long* v) override { return GetLong(effect_.threshold, v); }
-    STDMETHODIMP put_Threshold(long v) override { return Put(&MotionBlurEffect::setThreshold, v); }
     STDMETHODIMP get_Interval(long* v) override { return GetLong(effect_.interval, v); }
     STDMETHODIMP put_Interval(long v) override { return Put(&MotionBlurEffect::setInterval, v); }
 };
