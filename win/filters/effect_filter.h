@@ -38,8 +38,6 @@ public:
         return dispatch_.Invoke(static_cast<Interface*>(this), id, riid, flags, params, result, excepInfo, argErr);
     }
 
-    Effect& effect() { return effect_; }
-
     // Every dual interface begins with Enabled.
     STDMETHODIMP get_Enabled(VARIANT_BOOL* v) override { return GetBool(effect_.enabled, v); }
     STDMETHODIMP put_Enabled(VARIANT_BOOL v) override { return Put(&Effect::setEnabled, v); }
