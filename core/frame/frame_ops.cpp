@@ -88,10 +88,5 @@ void colourSums(const uint8_t* frame, const FrameGeometry& g, int16_t* sums) {
     for (int32_t y = 0; y < g.height; ++y) colourSumsRow(frame + size_t(y) * s, w, sums + size_t(y) * w);
 }
 
-void packFrame(const uint8_t* frame, const FrameGeometry& g, uint8_t* packed) {
-    const size_t rowBytes = size_t(3) * g.width;
-    for (int32_t y = 0; y < g.height; ++y)
-        std::memcpy(packed + y * rowBytes, frame + size_t(y) * g.stride(), rowBytes);
-}
 
 }  // namespace krx

@@ -18,7 +18,5 @@ void colourSums(const uint8_t* frame, const FrameGeometry& g, int16_t* sums);
 // values written): the building block of the frame sums and of the motion masks.
 void colourSumsRow(const uint8_t* row, int32_t width, int16_t* sums);
 
-// Copies the picture bytes of a frame into a row-packed picture (3 x W bytes per row).
-void packFrame(const uint8_t* frame, const FrameGeometry& g, uint8_t* packed);
 
 }  // namespace krx
