@@ -3,13 +3,14 @@
 BUILD      ?= build
 NATIVE     := $(BUILD)/native
 BENCHDIR   := $(BUILD)/bench
+BENCHWIN   := $(BUILD)/bench-win
 WINBUILD   := $(BUILD)/win
 JOBS       ?= $(shell nproc)
 export WINEPREFIX := $(abspath $(BUILD))/wineprefix
 export WINEDEBUG  := -all
 export WINEDLLOVERRIDES := mscoree,mshtml=;winedbg.exe=d
 
-.PHONY: all deps native win test test-native test-win bench demo clean
+.PHONY: all deps native win test test-native test-win bench bench-win demo clean
 
 all: native win
 
@@ -36,6 +37,13 @@ bench: deps
 	cmake -S . -B $(BENCHDIR) -DCMAKE_BUILD_TYPE=Release -DKRX_BENCH=ON >/dev/null
 	cmake --build $(BENCHDIR) -j $(JOBS) --target krx_bench
 	$(BENCHDIR)/bench/krx_bench --benchmark_counters_tabular=true
+
+# The same kernels cross-built for i686 and timed under Wine; BENCH_FILTER picks
+# cases by a part of their name.
+bench-win: deps
+	cmake -S . -B $(BENCHWIN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release -DKRX_BENCH=ON >/dev/null
+	cmake --build $(BENCHWIN) -j $(JOBS) --target krx_bench_win
+	sh tools/wine-run.sh wine $(BENCHWIN)/bin/krx_bench_win.exe $(BENCH_FILTER)
 
 demo: win
 	sh tools/wine-run.sh wine $(WINBUILD)/bin/krx_demo.exe $(BUILD)/demo
