@@ -89,4 +89,46 @@ void colourSums(const uint8_t* frame, const FrameGeometry& g, int16_t* sums) {
 }
 
 
+namespace {
+
+void transposePlain(const uint8_t* src, int32_t rows, int32_t cols, int32_t r0, int32_t r1, int32_t c0,
+                    int32_t c1, uint8_t* dst) {
+    for (int32_t r = r0; r < r1; ++r)
+        for (int32_t c = c0; c < c1; ++c) dst[size_t(c) * rows + r] = src[size_t(r) * cols + c];
+}
+
+#if defined(__SSE2__)
+// A 16 x 16 block by four rounds of byte interleaving: each round moves the top bit
+// of a byte's row number into its column number and back, so after four rounds row
+// and column have traded places.
+void transposeBlock16(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride) {
+    __m128i v[16], t[16];
+    for (int i = 0; i < 16; ++i) v[i] = load16(src + i * srcStride);
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < 8; ++i) {
+            t[2 * i] = _mm_unpacklo_epi8(v[i], v[i + 8]);
+            t[2 * i + 1] = _mm_unpackhi_epi8(v[i], v[i + 8]);
+        }
+        for (int i = 0; i < 16; ++i) v[i] = t[i];
+    }
+    for (int i = 0; i < 16; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * dstStride), v[i]);
+}
+#endif
+
+}  // namespace
+
+void transposeBytes(const uint8_t* src, int32_t rows, int32_t cols, uint8_t* dst) {
+    if (rows <= 0 || cols <= 0) return;
+    int32_t fullRows = 0, fullCols = 0;
+#if defined(__SSE2__)
+    fullRows = rows & ~15;
+    fullCols = cols & ~15;
+    for (int32_t r = 0; r < fullRows; r += 16)
+        for (int32_t c = 0; c < fullCols; c += 16)
+            transposeBlock16(src + size_t(r) * cols + c, size_t(cols), dst + size_t(c) * rows + r, size_t(rows));
+#endif
+    transposePlain(src, rows, cols, 0, fullRows, fullCols, cols, dst);
+    transposePlain(src, rows, cols, fullRows, rows, 0, cols, dst);
+}
+
 }  // namespace krx

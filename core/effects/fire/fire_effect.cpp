@@ -110,13 +110,15 @@ void FireEffect::buildPalette() { fire::buildFlamePalette(gradientCount(), hueBa
 
 bool FireEffect::startStreaming(const FrameGeometry& g) {
     heatMap_.reset();
+    heatColumns_.reset();
     buffersReady_ = false;
     const bool motionReady = motion_.allocate(g);
     if (motionReady) {
         heatMap_.reset(new (std::nothrow) uint8_t[g.pixelCount()]);
+        heatColumns_.reset(new (std::nothrow) uint8_t[g.pixelCount()]);
         if (heatMap_) std::memset(heatMap_.get(), 0, g.pixelCount());
     }
-    buffersReady_ = motionReady && heatMap_ != nullptr;
+    buffersReady_ = motionReady && heatMap_ != nullptr && heatColumns_ != nullptr;
     if (buffersReady_) buildPalette();
     motion_.onStreamingStart(load(firstFrameIsReference) != 0);
     return buffersReady_;
@@ -125,6 +127,7 @@ bool FireEffect::startStreaming(const FrameGeometry& g) {
 void FireEffect::stopStreaming() {
     motion_.release();
     heatMap_.reset();
+    heatColumns_.reset();
     buffersReady_ = false;
 }
 
@@ -148,7 +151,11 @@ void FireEffect::drawFire(const uint8_t* in, uint8_t* out) {
     const uint8_t* mask = motion_.computeMask(in, t, load(noReferenceFrame) != 0);
     uint8_t* heat = heatMap_.get();
     fire::feedHeat(heat, mask, g.width, g.height, load(fire) != 0);
-    fire::propagateHeat(heat, g.width, g.height, load(direction), load(decay), random_);
+    // The flow visits the map a column at a time: it runs on a transposed copy.
+    uint8_t* columns = heatColumns_.get();
+    transposeBytes(heat, g.height, g.width, columns);
+    fire::propagateHeatColumns(columns, g.width, g.height, load(direction), load(decay), random_);
+    transposeBytes(columns, g.width, g.height, heat);
     fire::renderFlames(heat, palette_.data(), in, out, g, load(showBackground) != 0);
 }
 

@@ -76,6 +76,7 @@ private:
 
     MotionReference motion_{ReferenceForm::SingleFrame};
     std::unique_ptr<uint8_t[]> heatMap_;
+    std::unique_ptr<uint8_t[]> heatColumns_;  // the heat map column by column, for the flow
     bool buffersReady_ = false;
     std::array<uint32_t, fire::kPaletteSize> palette_{};
     std::atomic<int32_t> paletteDirty_{0};

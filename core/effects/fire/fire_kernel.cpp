@@ -6,6 +6,10 @@
 
 #include "core/common/packed_saturation.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace krx::fire {
 
 namespace {
@@ -70,6 +74,29 @@ void feedHeat(uint8_t* heatMap, const uint8_t* mask, int32_t width, int32_t heig
 
 namespace {
 
+// Jumps of the generator: state_{k+j+1} = a[j] x state_k + c[j] (mod 2^32).
+struct GeneratorJumps {
+    uint32_t a[32], c[32];
+};
+
+constexpr GeneratorJumps makeJumps() {
+    GeneratorJumps j{};
+    uint32_t a = 1, c = 0;
+    for (int i = 0; i < 32; ++i) {
+        a = a * 1103515245u;
+        c = c * 1103515245u + 12345u;
+        j.a[i] = a;
+        j.c[i] = c;
+    }
+    return j;
+}
+
+constexpr GeneratorJumps kJumps = makeJumps();
+
+// The shape of one flow pass, as a tag type.
+template <bool ScanUp, int ColdRow, int ColdCol, int HotRow, int RSign, int HotCol>
+struct PassShape {};
+
 // One flow pass. Targets are offsets in the row-packed map (an offset past either
 // end of a row continues in the neighbouring row), relative to the visited position:
 // cold cells clear ColdRow * W + ColdCol, hot cells move their heat, less a random
@@ -77,7 +104,8 @@ namespace {
 // one row up or down chosen by bit 28 of a draw. Row 0 and the outer columns are
 // never visited, and position 0 is never written.
 template <bool ScanUp, int ColdRow, int ColdCol, int HotRow, int RSign, int HotCol>
-void flowPass(uint8_t* heat, ptrdiff_t w, ptrdiff_t h, int32_t decay, uint32_t& state) {
+void flowPass(uint8_t* heat, ptrdiff_t w, ptrdiff_t h, int32_t decay, uint32_t& state,
+              PassShape<ScanUp, ColdRow, ColdCol, HotRow, RSign, HotCol>) {
     const ptrdiff_t size = w * h;
     const ptrdiff_t coldOffset = ColdRow * w + ColdCol;
     auto draw = [&state] {
@@ -109,6 +137,124 @@ void flowPass(uint8_t* heat, ptrdiff_t w, ptrdiff_t h, int32_t decay, uint32_t& 
     }
 }
 
+// The pass order, shared by both map layouts.
+
+template <typename Run>
+void forEachPass(int32_t direction, Run run) {
+    // Fixed pass order; the north-moving passes scan down and the south-moving ones
+    // up, so a cell written in the current column has already been visited.
+    if (direction & kDirSouth) run(PassShape<true, -1, 0, -1, 1, -1>{});
+    if (direction & kDirEast) run(PassShape<false, 1, 0, 0, 1, 0>{});
+    if (direction & kDirWest) run(PassShape<true, -1, 0, 0, -1, 0>{});
+    if (direction & kDirNorthEast) run(PassShape<false, 1, 0, 1, 1, 0>{});
+    if (direction & kDirNorthWest) run(PassShape<false, 1, -1, 1, 1, -2>{});
+    if (direction & kDirSouthEast) run(PassShape<true, -1, 0, -1, 1, 0>{});
+    if (direction & kDirSouthWest) run(PassShape<true, -1, -1, -1, 1, -2>{});
+    if (direction & kDirNorth) run(PassShape<false, 1, 0, 1, 1, -1>{});
+    if (direction & kDirGlow) run(PassShape<true, -1, 0, 0, -1, 1>{});
+}
+
+// One flow pass over the column-stored map. Offsets of the row-packed map become
+// cell coordinates: a column offset past either end of a row continues in the
+// neighbouring row, and a target lies in the map when its row-packed index is in
+// 1 .. W*H - 1.
+template <bool ScanUp, int ColdRow, int ColdCol, int HotRow, int RSign, int HotCol>
+void flowPassColumns(uint8_t* map, ptrdiff_t w, ptrdiff_t h, int32_t decay, uint32_t& state,
+                     PassShape<ScanUp, ColdRow, ColdCol, HotRow, RSign, HotCol>) {
+    static_assert(ScanUp ? ColdRow == -1 : ColdRow == 1, "a cold cell clears a cell visited before it");
+    auto draw = [&state] {
+        state = state * 1103515245u + 12345u;
+        return state;
+    };
+    auto inMap = [h](ptrdiff_t tx, ptrdiff_t ty) { return ty >= 0 && ty < h && (ty > 0 || tx > 0); };
+    for (ptrdiff_t x = 1; x < w - 1; ++x) {
+        uint8_t* const column = map + x * h;
+        const ptrdiff_t coldX = x + ColdCol;
+        uint8_t* const coldColumn = map + coldX * h;
+        auto visit = [&](ptrdiff_t y) {
+            const int32_t v = column[y];
+            if (v < decay) {
+                if (inMap(coldX, y + ColdRow)) coldColumn[y + ColdRow] = 0;
+                return;
+            }
+            ptrdiff_t dy = HotRow;
+            if (HotRow == 0) dy = ((draw() >> 28) & 1u) ? 1 : -1;
+            const ptrdiff_t r = ptrdiff_t(draw() % 3u);
+            ptrdiff_t tx = x + RSign * r + HotCol, ty = y + dy;
+            if (tx < 0) {
+                tx += w;
+                --ty;
+            } else if (tx >= w) {
+                tx -= w;
+                ++ty;
+            }
+            if (inMap(tx, ty)) {
+                const int32_t loss = int32_t(draw() & 0xFFu) & decay;
+                const int32_t left = v - loss;
+                map[tx * h + ty] = uint8_t(left < 0 ? 0 : left);
+            }
+        };
+        // Away from the map's edges every hot cell draws twice and hits the map. When
+        // hot and cold cells write only to the row towards the cells already visited,
+        // no write of the column changes a cell still to be visited and no two cells
+        // write the same place, so a run of hot cells is known in advance: hot cell k
+        // of the run takes draws 2k + 1 and 2k + 2 after the current state, each an
+        // independent jump instead of a chain of steps.
+        constexpr bool kWritesBehind = HotRow == ColdRow;
+        const bool interiorColumn = x >= 3 && x < w - 3;
+        auto visitHotRun = [&](ptrdiff_t first, int count) {
+            const uint32_t s = state;
+            for (int k = 0; k < count; ++k) {
+                const ptrdiff_t y = ScanUp ? first + k : h - first - k;
+                const uint32_t rDraw = kJumps.a[2 * k] * s + kJumps.c[2 * k];
+                const uint32_t lossDraw = kJumps.a[2 * k + 1] * s + kJumps.c[2 * k + 1];
+                const ptrdiff_t tx = x + RSign * ptrdiff_t(rDraw % 3u) + HotCol;
+                const int32_t left = int32_t(column[y]) - (int32_t(lossDraw & 0xFFu) & decay);
+                map[tx * h + y + HotRow] = uint8_t(left < 0 ? 0 : left);
+            }
+            state = kJumps.a[2 * count - 1] * s + kJumps.c[2 * count - 1];
+        };
+        ptrdiff_t i = 1;  // visit number: row i (scanning up) or h - i (scanning down)
+#if defined(__SSE2__)
+        // Sixteen cold cells in a row only clear their sixteen targets, which were
+        // all visited before them (or lie in the previous column): one test and one
+        // store. A run with a hot cell is visited cell by cell, or as sixteen at once.
+        if (decay >= 1 && decay <= 256) {
+            const __m128i limit = _mm_set1_epi8(char(uint8_t(decay - 1)));
+            while (i + 16 <= h) {
+                const ptrdiff_t low = ScanUp ? i : h - i - 15;
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(column + low));
+                const int coldBits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v));
+                if (coldBits == 0xFFFF && inMap(coldX, low + ColdRow) && inMap(coldX, low + 15 + ColdRow)) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(coldColumn + low + ColdRow), _mm_setzero_si128());
+                    i += 16;
+                    continue;
+                }
+                if (kWritesBehind && interiorColumn && low >= 2 && low + 15 < h - 2) {
+                    if (coldBits == 0) {
+                        visitHotRun(i, 16);
+                        i += 16;
+                        continue;
+                    }
+                    // Bit j of coldBits belongs to row low + j, visited as cell j
+                    // (scanning up) or 15 - j (scanning down) of the sixteen.
+                    for (int q = 0; q < 4; ++q, i += 4) {
+                        const int nibble = ScanUp ? (coldBits >> (4 * q)) & 15 : (coldBits >> (12 - 4 * q)) & 15;
+                        if (nibble == 0)
+                            visitHotRun(i, 4);
+                        else
+                            for (int k = 0; k < 4; ++k) visit(ScanUp ? i + k : h - i - k);
+                    }
+                    continue;
+                }
+                for (int k = 0; k < 16; ++k, ++i) visit(ScanUp ? i : h - i);
+            }
+        }
+#endif
+        for (; i < h; ++i) visit(ScanUp ? i : h - i);
+    }
+}
+
 }  // namespace
 
 void propagateHeat(uint8_t* heatMap, int32_t width, int32_t height, int32_t direction, int32_t decay,
@@ -116,17 +262,16 @@ void propagateHeat(uint8_t* heatMap, int32_t width, int32_t height, int32_t dire
     if (width < 3 || height < 2) return;  // no position is visited
     const ptrdiff_t w = width, h = height;
     uint32_t state = random.state();
-    // Fixed pass order; the north-moving passes scan down and the south-moving ones
-    // up, so a cell written in the current column has already been visited.
-    if (direction & kDirSouth) flowPass<true, -1, 0, -1, 1, -1>(heatMap, w, h, decay, state);
-    if (direction & kDirEast) flowPass<false, 1, 0, 0, 1, 0>(heatMap, w, h, decay, state);
-    if (direction & kDirWest) flowPass<true, -1, 0, 0, -1, 0>(heatMap, w, h, decay, state);
-    if (direction & kDirNorthEast) flowPass<false, 1, 0, 1, 1, 0>(heatMap, w, h, decay, state);
-    if (direction & kDirNorthWest) flowPass<false, 1, -1, 1, 1, -2>(heatMap, w, h, decay, state);
-    if (direction & kDirSouthEast) flowPass<true, -1, 0, -1, 1, 0>(heatMap, w, h, decay, state);
-    if (direction & kDirSouthWest) flowPass<true, -1, -1, -1, 1, -2>(heatMap, w, h, decay, state);
-    if (direction & kDirNorth) flowPass<false, 1, 0, 1, 1, -1>(heatMap, w, h, decay, state);
-    if (direction & kDirGlow) flowPass<true, -1, 0, 0, -1, 1>(heatMap, w, h, decay, state);
+    forEachPass(direction, [&](auto shape) { flowPass(heatMap, w, h, decay, state, shape); });
+    random.setState(state);
+}
+
+void propagateHeatColumns(uint8_t* columns, int32_t width, int32_t height, int32_t direction, int32_t decay,
+                          FilterRandom& random) {
+    if (width < 3 || height < 2) return;
+    const ptrdiff_t w = width, h = height;
+    uint32_t state = random.state();
+    forEachPass(direction, [&](auto shape) { flowPassColumns(columns, w, h, decay, state, shape); });
     random.setState(state);
 }
 

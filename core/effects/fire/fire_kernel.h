@@ -52,6 +52,13 @@ void feedHeat(uint8_t* heatMap, const uint8_t* mask, int32_t width, int32_t heig
 void propagateHeat(uint8_t* heatMap, int32_t width, int32_t height, int32_t direction, int32_t decay,
                    FilterRandom& random);
 
+// The same flow on the heat map stored column by column: map position y * W + x
+// lives at columns[x * H + y] (see transposeBytes), so the passes, which visit the map
+// a column at a time, read it in memory order. Map, draws and generator state come
+// out as propagateHeat's.
+void propagateHeatColumns(uint8_t* columns, int32_t width, int32_t height, int32_t direction, int32_t decay,
+                          FilterRandom& random);
+
 // Paints the inner columns through the palette, over black or (showBackground) added
 // onto the input picture with per-channel saturation. Columns 0 and W - 1 take no part
 // in the heat flow; they show the input picture (showBackground) or black, so the
