@@ -156,7 +156,7 @@ void FireEffect::drawFire(const uint8_t* in, uint8_t* out) {
     transposeBytes(heat, g.height, g.width, columns);
     fire::propagateHeatColumns(columns, g.width, g.height, load(direction), load(decay), random_);
     transposeBytes(columns, g.width, g.height, heat);
-    fire::renderFlames(heat, palette_.data(), in, out, g, load(showBackground) != 0);
+    fire::renderFlamesFast(heat, palette_.data(), in, out, g, load(showBackground) != 0);
 }
 
 }  // namespace krx

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 
 #include "core/common/packed_saturation.h"
@@ -92,6 +93,69 @@ constexpr GeneratorJumps makeJumps() {
 }
 
 constexpr GeneratorJumps kJumps = makeJumps();
+
+#if defined(__SSE2__)
+// Sixteen hot cells in a row of one column by 16-bit lanes. Lane j belongs to row
+// low + j, visited as cell k = j (scanning up) or 15 - j (scanning down), whose draws
+// are jumps 2k and 2k + 1 of kJumps. A draw a x s + c is rebuilt from 16-bit halves:
+// its low half is lo(aLo sLo) + cLo, its high half hi(aLo sLo) + lo(aHi sLo) +
+// lo(aLo sHi) + cHi plus the carry of the low half; draw mod 3 is the sum of the
+// halves mod 3 (2^16 = 1 mod 3). Only the low byte of the loss draw is used, and it
+// depends only on the low halves.
+struct HotRunTables {
+    uint16_t rALo[16], rAHi[16], rCLo[16], rCHi[16], lossALo[16], lossCLo[16];
+};
+
+constexpr HotRunTables makeHotRunTables(bool scanUp) {
+    HotRunTables t{};
+    for (int j = 0; j < 16; ++j) {
+        const int k = scanUp ? j : 15 - j;
+        t.rALo[j] = uint16_t(kJumps.a[2 * k]);
+        t.rAHi[j] = uint16_t(kJumps.a[2 * k] >> 16);
+        t.rCLo[j] = uint16_t(kJumps.c[2 * k]);
+        t.rCHi[j] = uint16_t(kJumps.c[2 * k] >> 16);
+        t.lossALo[j] = uint16_t(kJumps.a[2 * k + 1]);
+        t.lossCLo[j] = uint16_t(kJumps.c[2 * k + 1]);
+    }
+    return t;
+}
+
+constexpr HotRunTables kHotRunUp = makeHotRunTables(true), kHotRunDown = makeHotRunTables(false);
+
+inline __m128i lanes(const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// x mod 3 of eight unsigned 16-bit lanes: x / 3 = (x x 0xAAAB) >> 17.
+inline __m128i mod3(__m128i x) {
+    const __m128i q = _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(int16_t(0xAAAB))), 1);
+    return _mm_sub_epi16(x, _mm_add_epi16(q, _mm_add_epi16(q, q)));
+}
+
+// Per row: r = (first draw) mod 3 and the loss byte (second draw) AND decay.
+inline void hotRunDraws(uint32_t s, const HotRunTables& t, uint8_t decay, __m128i& r, __m128i& loss) {
+    const __m128i sLo = _mm_set1_epi16(int16_t(s & 0xFFFFu)), sHi = _mm_set1_epi16(int16_t(s >> 16));
+    const __m128i signBit = _mm_set1_epi16(int16_t(0x8000)), two = _mm_set1_epi16(2), three = _mm_set1_epi16(3);
+    __m128i rHalf[2], lossHalf[2];
+    for (int half = 0; half < 2; ++half) {
+        const __m128i aLo = lanes(t.rALo + 8 * half), aHi = lanes(t.rAHi + 8 * half);
+        const __m128i cLo = lanes(t.rCLo + 8 * half), cHi = lanes(t.rCHi + 8 * half);
+        const __m128i low = _mm_add_epi16(_mm_mullo_epi16(aLo, sLo), cLo);
+        // The low half's addition carried where the sum is below cLo (unsigned).
+        const __m128i carry = _mm_cmpgt_epi16(_mm_xor_si128(cLo, signBit), _mm_xor_si128(low, signBit));
+        const __m128i high = _mm_sub_epi16(
+            _mm_add_epi16(_mm_add_epi16(_mm_mulhi_epu16(aLo, sLo), _mm_mullo_epi16(aHi, sLo)),
+                          _mm_add_epi16(_mm_mullo_epi16(aLo, sHi), cHi)),
+            carry);
+        __m128i m = _mm_add_epi16(mod3(low), mod3(high));  // 0..4
+        m = _mm_sub_epi16(m, _mm_and_si128(_mm_cmpgt_epi16(m, two), three));
+        rHalf[half] = m;
+        lossHalf[half] = _mm_and_si128(
+            _mm_add_epi16(_mm_mullo_epi16(lanes(t.lossALo + 8 * half), sLo), lanes(t.lossCLo + 8 * half)),
+            _mm_set1_epi16(0xFF));
+    }
+    r = _mm_packus_epi16(rHalf[0], rHalf[1]);
+    loss = _mm_and_si128(_mm_packus_epi16(lossHalf[0], lossHalf[1]), _mm_set1_epi8(char(decay)));
+}
+#endif
 
 // The shape of one flow pass, as a tag type.
 template <bool ScanUp, int ColdRow, int ColdCol, int HotRow, int RSign, int HotCol>
@@ -232,7 +296,19 @@ void flowPassColumns(uint8_t* map, ptrdiff_t w, ptrdiff_t h, int32_t decay, uint
                 }
                 if (kWritesBehind && interiorColumn && low >= 2 && low + 15 < h - 2) {
                     if (coldBits == 0) {
-                        visitHotRun(i, 16);
+                        // Sixteen hot cells: each moves its heat less its loss to one
+                        // of three columns of the row behind it, as three blends.
+                        __m128i r, loss;
+                        hotRunDraws(state, ScanUp ? kHotRunUp : kHotRunDown, uint8_t(decay), r, loss);
+                        const __m128i left = _mm_subs_epu8(v, loss);
+                        for (int c = 0; c < 3; ++c) {
+                            __m128i* target =
+                                reinterpret_cast<__m128i*>(map + (x + RSign * c + HotCol) * h + low + HotRow);
+                            const __m128i chosen = _mm_cmpeq_epi8(r, _mm_set1_epi8(char(c)));
+                            _mm_storeu_si128(target, _mm_or_si128(_mm_and_si128(chosen, left),
+                                                                  _mm_andnot_si128(chosen, _mm_loadu_si128(target))));
+                        }
+                        state = kJumps.a[31] * state + kJumps.c[31];
                         i += 16;
                         continue;
                     }
@@ -302,6 +378,87 @@ void renderFlames(const uint8_t* heatMap, const uint32_t* palette, const uint8_t
             } else {
                 p[0] = p[1] = p[2] = 0;
             }
+        }
+    }
+}
+
+namespace {
+
+// Four palette colours as the twelve bytes of four pixels.
+inline void packFour(const uint32_t* palette, const uint8_t* heat, uint32_t words[3]) {
+    const uint32_t p0 = palette[heat[0]], p1 = palette[heat[1]], p2 = palette[heat[2]], p3 = palette[heat[3]];
+    words[0] = p0 | p1 << 24;
+    words[1] = p1 >> 8 | p2 << 16;
+    words[2] = p2 >> 16 | p3 << 8;
+}
+
+#if defined(__SSE2__)
+// Sixteen pixels (48 bytes) of flames added onto the picture. Per byte the packed
+// addition is: x = picture byte with its lowest bit cleared (green, red), sum x + p;
+// a byte whose own sum reaches 256 saturates, green and red take the carry of the
+// byte below them. Green and red sums of x and p are even, so a byte's carry does
+// not depend on the carry it receives: the carries are found first, and a
+// saturating add of x and p plus the received carry gives the byte.
+void addFlamesSixteen(const uint8_t* src, const uint32_t* palette, const uint8_t* heat, uint8_t* dst) {
+    // Assembled in registers: sixteen-byte loads of words just stored one by one
+    // would wait for the stores to drain.
+    uint32_t words[12];
+    for (int i = 0; i < 4; ++i) packFour(palette, heat + 4 * i, words + 3 * i);
+    // Byte i of the 48 is channel i mod 3; vector v starts at byte 16 v.
+    const __m128i clear[3] = {_mm_setr_epi8(-1, -2, -2, -1, -2, -2, -1, -2, -2, -1, -2, -2, -1, -2, -2, -1),
+                              _mm_setr_epi8(-2, -2, -1, -2, -2, -1, -2, -2, -1, -2, -2, -1, -2, -2, -1, -2),
+                              _mm_setr_epi8(-2, -1, -2, -2, -1, -2, -2, -1, -2, -2, -1, -2, -2, -1, -2, -2)};
+    const __m128i takesCarry[3] = {_mm_setr_epi8(0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0),
+                                   _mm_setr_epi8(1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1),
+                                   _mm_setr_epi8(1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1)};
+    __m128i x[3], p[3], carry[3];
+    for (int v = 0; v < 3; ++v) {
+        x[v] = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16 * v)), clear[v]);
+        p[v] = _mm_setr_epi32(int32_t(words[4 * v]), int32_t(words[4 * v + 1]), int32_t(words[4 * v + 2]),
+                              int32_t(words[4 * v + 3]));
+        // Where the wrapping and the saturating sums differ, the byte carried.
+        carry[v] = _mm_xor_si128(_mm_cmpeq_epi8(_mm_add_epi8(x[v], p[v]), _mm_adds_epu8(x[v], p[v])),
+                                 _mm_set1_epi8(-1));
+    }
+    for (int v = 0; v < 3; ++v) {
+        __m128i below = _mm_slli_si128(carry[v], 1);
+        if (v > 0) below = _mm_or_si128(below, _mm_srli_si128(carry[v - 1], 15));
+        const __m128i received = _mm_and_si128(below, takesCarry[v]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * v), _mm_adds_epu8(x[v], _mm_or_si128(p[v], received)));
+    }
+}
+#endif
+
+}  // namespace
+
+void renderFlamesFast(const uint8_t* heatMap, const uint32_t* palette, const uint8_t* in, uint8_t* out,
+                      const FrameGeometry& g, bool showBackground) {
+    const int32_t w = g.width, stride = g.stride();
+    for (int32_t y = 0; y < g.height; ++y) {
+        const uint8_t* src = in + size_t(y) * stride;
+        uint8_t* dst = out + size_t(y) * stride;
+        const uint8_t* heat = heatMap + size_t(y) * w;
+        int32_t x = 1;
+        if (showBackground) {
+#if defined(__SSE2__)
+            for (; x + 16 <= w - 1; x += 16) addFlamesSixteen(src + 3 * x, palette, heat + x, dst + 3 * x);
+#endif
+            for (; x < w - 1; ++x)
+                storePixel(dst + 3 * x, saturatingAdd(loadPixel(src + 3 * x), 0xFEFEFFu, palette[heat[x]], 0x01010100u));
+        } else {
+            for (; x + 4 <= w - 1; x += 4) {
+                uint32_t words[3];
+                packFour(palette, heat + x, words);
+                for (int i = 0; i < 3; ++i) std::memcpy(dst + 3 * x + 4 * i, &words[i], 4);
+            }
+            for (; x < w - 1; ++x) storePixel(dst + 3 * x, palette[heat[x]]);
+        }
+        for (int32_t edge : {0, w - 1}) {
+            if (edge < 0) continue;
+            uint8_t* p = dst + 3 * edge;
+            p[0] = showBackground ? src[3 * edge] : 0;
+            p[1] = showBackground ? src[3 * edge + 1] : 0;
+            p[2] = showBackground ? src[3 * edge + 2] : 0;
         }
     }
 }

@@ -66,4 +66,8 @@ void propagateHeatColumns(uint8_t* columns, int32_t width, int32_t height, int32
 void renderFlames(const uint8_t* heatMap, const uint32_t* palette, const uint8_t* in, uint8_t* out,
                   const FrameGeometry& g, bool showBackground);
 
+// The same picture as renderFlames, several pixels per step (SSE2 where built).
+void renderFlamesFast(const uint8_t* heatMap, const uint32_t* palette, const uint8_t* in, uint8_t* out,
+                      const FrameGeometry& g, bool showBackground);
+
 }  // namespace krx::fire

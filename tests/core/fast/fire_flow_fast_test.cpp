@@ -63,6 +63,29 @@ TEST(FireFlowFast, ColumnFlowEqualsPlainFlow) {
             }
 }
 
+TEST(FireRenderFast, EqualsPlainRenderOverBlackAndOntoThePicture) {
+    const int32_t widths[] = {1, 2, 3, 5, 17, 18, 19, 33, 50, 67};
+    std::mt19937 rng(99);
+    for (int32_t w : widths)
+        for (bool showBackground : {false, true})
+            for (int round = 0; round < 4; ++round) {
+                const FrameGeometry g{w, 3};
+                std::vector<uint8_t> heat(g.pixelCount()), in(g.frameBytes());
+                for (uint8_t& b : heat) b = uint8_t(rng());
+                for (uint8_t& b : in) b = round == 0 ? 0xFF : uint8_t(rng());  // all-white: every byte saturates
+                // A flame palette from the real builder, or random colours in its packing.
+                uint32_t palette[fire::kPaletteSize];
+                if (round % 2)
+                    fire::buildFlamePalette(int32_t(rng() % 300) - 20, double(rng() % 1000) * 0.0047 + 1.5, palette);
+                else
+                    for (uint32_t& e : palette) e = fire::packFlame(int32_t(rng() & 255), int32_t(rng() & 255), int32_t(rng() & 255));
+                std::vector<uint8_t> plain(g.frameBytes(), 0xA5), fast(g.frameBytes(), 0xA5);
+                fire::renderFlames(heat.data(), palette, in.data(), plain.data(), g, showBackground);
+                fire::renderFlamesFast(heat.data(), palette, in.data(), fast.data(), g, showBackground);
+                ASSERT_EQ(fast, plain) << "width " << w << " background " << showBackground << " round " << round;
+            }
+}
+
 TEST(FrameOpsFast, TransposeMovesEveryByteToItsMirroredPlace) {
     struct Size {
         int32_t rows, cols;
