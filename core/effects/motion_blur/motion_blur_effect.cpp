@@ -144,7 +144,7 @@ void MotionBlurEffect::compositeRegionRow(const uint8_t* in, uint8_t* out, const
     }
 }
 
-bool MotionBlurEffect::startStreaming(const FrameGeometry& g) {
+bool MotionBlurEffect::allocateBuffers(const FrameGeometry& g) {
     releaseBuffers();
     geometry_ = g;
     firstFrame_ = true;
@@ -168,8 +168,6 @@ bool MotionBlurEffect::startStreaming(const FrameGeometry& g) {
     return true;
 }
 
-void MotionBlurEffect::stopStreaming() { releaseBuffers(); }
-
 void MotionBlurEffect::releaseBuffers() {
     ready_ = false;
     trails_.reset();
@@ -179,13 +177,7 @@ void MotionBlurEffect::releaseBuffers() {
     mask_.reset();
 }
 
-void MotionBlurEffect::processFrame(const uint8_t* in, uint8_t* out) {
-    // Off, or no buffers for this stream (too wide, or an allocation failed): the
-    // frame passes and no state changes.
-    if (!load(enabled) || !ready_) {
-        copyFrame(out, in, geometry_);
-        return;
-    }
+void MotionBlurEffect::drawFrame(const uint8_t* in, uint8_t* out) {
     if (paletteDirty_.exchange(0, std::memory_order_acq_rel)) rebuildPalette();
     if (firstFrame_) {
         // Nothing to compare with yet: the frame only seeds the previous-frame sums.
@@ -201,11 +193,7 @@ void MotionBlurEffect::drawEffect(const uint8_t* in, uint8_t* out) {
     const int32_t w = geometry_.width, h = geometry_.height, stride = geometry_.stride();
     const int32_t rw = layout_.width, lm = layout_.leftMargin, rm = layout_.rightMargin;
 
-    // Every threshold of -1 or less marks every pixel and every one of 110 or more
-    // (T >= 770 > 765) none, so this range gives the rule's own mask for any stored
-    // value while keeping 7 x Threshold and its sign test far from overflow.
-    const int32_t t = clampTo(load(threshold), -1, 110);
-    computeMotionMaskAgainstPrevious(in, geometry_, previousSums_.get(), t, mask_.get());
+    computeMotionMaskAgainstPrevious(in, geometry_, previousSums_.get(), load(threshold), mask_.get());
 
     uint8_t* current = trails_.get();
     uint8_t* scratch = current + regionPixels();
