@@ -149,7 +149,10 @@ bool MotionBlurEffect::allocateBuffers(const FrameGeometry& g) {
     geometry_ = g;
     firstFrame_ = true;
     layout_ = layoutFor(g.width);
-    if (!g.valid() || layout_.groups > kMaxGroups) return false;
+    if (!g.valid()) return false;
+    // Too wide for the column step masks: frames pass through, by the effect's
+    // own rule rather than for want of memory.
+    if (layout_.groups > kMaxGroups) return true;
 
     const uint64_t pixels = uint64_t(g.width) * uint64_t(g.height);
     const uint64_t regionPlane = uint64_t(layout_.width) * uint64_t(g.height);
@@ -176,6 +179,8 @@ void MotionBlurEffect::releaseBuffers() {
     previousSums_.reset();
     mask_.reset();
 }
+
+bool MotionBlurEffect::readyToDraw() { return ready_; }
 
 void MotionBlurEffect::drawFrame(const uint8_t* in, uint8_t* out) {
     if (paletteDirty_.exchange(0, std::memory_order_acq_rel)) rebuildPalette();

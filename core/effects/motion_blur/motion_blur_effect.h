@@ -104,6 +104,7 @@ public:
 protected:
     bool allocateBuffers(const FrameGeometry& g) override;
     void releaseBuffers() override;
+    bool readyToDraw() override;
     void drawFrame(const uint8_t* in, uint8_t* out) override;
 
 private:
