@@ -46,10 +46,8 @@ protected:
     CEffectFilter(LPCTSTR name, LPUNKNOWN outer, REFCLSID clsid, HRESULT* phr)
         : CVideoEffectFilter(name, outer, clsid, phr), dispatch_(__uuidof(Interface)) {}
 
-    HRESULT StartStreaming() override {
-        effect_.startStreaming(Geometry());
-        return S_OK;
-    }
+    // Working buffers that cannot be allocated fail the start, and with it Pause.
+    HRESULT StartStreaming() override { return effect_.startStreaming(Geometry()) ? S_OK : E_OUTOFMEMORY; }
     HRESULT StopStreaming() override {
         effect_.stopStreaming();
         return S_OK;

@@ -2,6 +2,37 @@
 
 #include <chrono>
 
+namespace {
+
+// The platform's memory allocator with a Commit that can be made to fail, for
+// hosts that try how a graph copes with an allocator out of memory.
+class CCommitFailingAllocator final : public KrxSimpleObject<IMemAllocator> {
+public:
+    CCommitFailingAllocator(IMemAllocator* inner, HRESULT failure)
+        : KrxSimpleObject(IID_IMemAllocator), inner_(inner), failure_(failure) {
+        inner_->AddRef();
+    }
+    ~CCommitFailingAllocator() override { inner_->Release(); }
+
+    STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override {
+        return inner_->SetProperties(request, actual);
+    }
+    STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* props) override { return inner_->GetProperties(props); }
+    STDMETHODIMP Commit() override { return failure_; }
+    STDMETHODIMP Decommit() override { return inner_->Decommit(); }
+    STDMETHODIMP GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop,
+                           DWORD flags) override {
+        return inner_->GetBuffer(sample, start, stop, flags);
+    }
+    STDMETHODIMP ReleaseBuffer(IMediaSample* sample) override { return inner_->ReleaseBuffer(sample); }
+
+private:
+    IMemAllocator* inner_;
+    const HRESULT failure_;
+};
+
+}  // namespace
+
 class CRecordingSinkPin final : public CBaseInputPin {
 public:
     CRecordingSinkPin(CRecordingSink* sink, HRESULT* phr)
@@ -25,6 +56,23 @@ public:
     }
     // The sink copies and returns at once.
     STDMETHODIMP ReceiveCanBlock() override { return S_FALSE; }
+    STDMETHODIMP GetAllocator(IMemAllocator** allocator) override {
+        HRESULT failure = S_OK;
+        {
+            std::lock_guard<std::mutex> lock(sink_->mutex_);
+            failure = sink_->commitFailure_;
+        }
+        if (failure == S_OK) return CBaseInputPin::GetAllocator(allocator);
+        if (!allocator) return E_POINTER;
+        *allocator = nullptr;
+        krx::ComPtr<IMemAllocator> inner;
+        HRESULT hr = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                                      inner.OutVoid());
+        if (FAILED(hr)) return hr;
+        auto* failing = new (std::nothrow) CCommitFailingAllocator(inner.Get(), failure);
+        if (!failing) return E_OUTOFMEMORY;
+        return failing->QueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(allocator));
+    }
     STDMETHODIMP EndOfStream() override {
         HRESULT hr = CBaseInputPin::EndOfStream();
         if (hr != S_OK) return hr;
@@ -135,6 +183,7 @@ void CRecordingSink::Record(IMediaSample* sample) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         samples_.push_back(std::move(r));
+        events_.push_back(SinkEvent::Sample);
     }
     changed_.notify_all();
 }
@@ -147,6 +196,7 @@ void CRecordingSink::EndOfStreamArrived() {
         std::lock_guard<std::mutex> lock(mutex_);
         running = State() == State_Running;
         ++endOfStreams_;
+        events_.push_back(SinkEvent::EndOfStream);
         if (!running) completionPending_ = true;
     }
     changed_.notify_all();
@@ -157,9 +207,20 @@ void CRecordingSink::FlushSeen(bool begin) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++(begin ? beginFlushes_ : endFlushes_);
+        events_.push_back(begin ? SinkEvent::BeginFlush : SinkEvent::EndFlush);
         if (begin) completionPending_ = false;
     }
     changed_.notify_all();
+}
+
+void CRecordingSink::FailAllocatorCommit(HRESULT hr) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    commitFailure_ = hr;
+}
+
+std::vector<SinkEvent> CRecordingSink::EventLog() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
 }
 
 std::vector<RecordedSample> CRecordingSink::Samples() const {
@@ -200,6 +261,7 @@ bool CRecordingSink::WaitForEndOfStream(DWORD milliseconds) {
 void CRecordingSink::Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     samples_.clear();
+    events_.clear();
     endOfStreams_ = beginFlushes_ = endFlushes_ = 0;
     completionPending_ = false;
 }

@@ -39,6 +39,9 @@ struct RecordedSample {
 // Decides which types the sink's pin accepts; null accepts any.
 using MediaTypeAcceptor = std::function<bool(const AM_MEDIA_TYPE& mt)>;
 
+// What reached the sink's pin, in the order it arrived.
+enum class SinkEvent { Sample, EndOfStream, BeginFlush, EndFlush };
+
 class CRecordingSinkPin;
 
 class CRecordingSink : public CBaseFilter, public IAMFilterMiscFlags {
@@ -64,7 +67,12 @@ public:
     // The allocator the upstream pin settled on (zeros while there is none).
     ALLOCATOR_PROPERTIES AllocatorProperties() const;
 
+    // From the next connection on, the allocator the sink offers upstream fails
+    // its Commit with `hr` (S_OK: it commits normally again).
+    void FailAllocatorCommit(HRESULT hr);
+
     std::vector<RecordedSample> Samples() const;
+    std::vector<SinkEvent> EventLog() const;
     size_t SampleCount() const;
     int EndOfStreamCount() const;
     int BeginFlushCount() const;
@@ -87,6 +95,8 @@ private:
     std::condition_variable changed_;
     MediaTypeAcceptor accepts_;
     std::vector<RecordedSample> samples_;
+    std::vector<SinkEvent> events_;
+    HRESULT commitFailure_ = S_OK;
     int endOfStreams_ = 0;
     int beginFlushes_ = 0;
     int endFlushes_ = 0;
