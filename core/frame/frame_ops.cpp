@@ -82,6 +82,33 @@ void colourSumsRow(const uint8_t* row, int32_t width, int16_t* sums) {
     colourSumsPlain(row + 3 * x, width - x, sums + x);
 }
 
+void samePixelsRow(const uint8_t* a, const uint8_t* b, int32_t width, uint8_t* same) {
+    int32_t x = 0;
+#if defined(__SSE2__)
+    // Per byte a difference that is zero exactly where the bytes agree; dealt into
+    // channels, the three channels of a pixel OR to zero exactly where it agrees.
+    for (; x + 32 <= width; x += 32) {
+        __m128i v[6];
+        for (int i = 0; i < 6; ++i) {
+            const __m128i p = load16(a + 3 * x + 16 * i), q = load16(b + 3 * x + 16 * i);
+            v[i] = _mm_or_si128(_mm_subs_epu8(p, q), _mm_subs_epu8(q, p));
+        }
+        separateChannels(v);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i even = _mm_or_si128(_mm_or_si128(v[0], v[1]), v[2]);  // pixels 0, 2, .., 30
+        const __m128i odd = _mm_or_si128(_mm_or_si128(v[3], v[4]), v[5]);   // pixels 1, 3, .., 31
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(same + x), _mm_cmpeq_epi8(_mm_unpacklo_epi8(even, odd), zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(same + x + 16),
+                         _mm_cmpeq_epi8(_mm_unpackhi_epi8(even, odd), zero));
+    }
+#endif
+    for (; x < width; ++x) {
+        const uint8_t* p = a + 3 * x;
+        const uint8_t* q = b + 3 * x;
+        same[x] = p[0] == q[0] && p[1] == q[1] && p[2] == q[2] ? 255 : 0;
+    }
+}
+
 void colourSums(const uint8_t* frame, const FrameGeometry& g, int16_t* sums) {
     const int32_t w = g.width, s = g.stride();
     if (w <= 0) return;

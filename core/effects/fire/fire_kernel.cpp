@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "core/common/packed_saturation.h"
+#include "core/common/random_lanes.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -75,54 +76,22 @@ void feedHeat(uint8_t* heatMap, const uint8_t* mask, int32_t width, int32_t heig
 
 namespace {
 
-// Jumps of the generator: state_{k+j+1} = a[j] x state_k + c[j] (mod 2^32).
-struct GeneratorJumps {
-    uint32_t a[32], c[32];
-};
-
-constexpr GeneratorJumps makeJumps() {
-    GeneratorJumps j{};
-    uint32_t a = 1, c = 0;
-    for (int i = 0; i < 32; ++i) {
-        a = a * 1103515245u;
-        c = c * 1103515245u + 12345u;
-        j.a[i] = a;
-        j.c[i] = c;
-    }
-    return j;
-}
-
-constexpr GeneratorJumps kJumps = makeJumps();
+constexpr GeneratorJumps<32> kJumps = makeGeneratorJumps<32>();
 
 #if defined(__SSE2__)
-// Sixteen hot cells in a row of one column by 16-bit lanes. Lane j belongs to row
-// low + j, visited as cell k = j (scanning up) or 15 - j (scanning down), whose draws
-// are jumps 2k and 2k + 1 of kJumps. A draw a x s + c is rebuilt from 16-bit halves:
-// its low half is lo(aLo sLo) + cLo, its high half hi(aLo sLo) + lo(aHi sLo) +
-// lo(aLo sHi) + cHi plus the carry of the low half; draw mod 3 is the sum of the
-// halves mod 3 (2^16 = 1 mod 3). Only the low byte of the loss draw is used, and it
-// depends only on the low halves.
-struct HotRunTables {
-    uint16_t rALo[16], rAHi[16], rCLo[16], rCHi[16], lossALo[16], lossCLo[16];
-};
-
-constexpr HotRunTables makeHotRunTables(bool scanUp) {
-    HotRunTables t{};
-    for (int j = 0; j < 16; ++j) {
-        const int k = scanUp ? j : 15 - j;
-        t.rALo[j] = uint16_t(kJumps.a[2 * k]);
-        t.rAHi[j] = uint16_t(kJumps.a[2 * k] >> 16);
-        t.rCLo[j] = uint16_t(kJumps.c[2 * k]);
-        t.rCHi[j] = uint16_t(kJumps.c[2 * k] >> 16);
-        t.lossALo[j] = uint16_t(kJumps.a[2 * k + 1]);
-        t.lossCLo[j] = uint16_t(kJumps.c[2 * k + 1]);
-    }
-    return t;
-}
-
-constexpr HotRunTables kHotRunUp = makeHotRunTables(true), kHotRunDown = makeHotRunTables(false);
-
-inline __m128i lanes(const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+// Sixteen hot cells in a row of one column. Lane j belongs to row low + j, visited as
+// cell k = j (scanning up) or 15 - j (scanning down), whose draws are the jumps by
+// 2k + 1 and 2k + 2 steps. Draw mod 3 is the sum of its halves mod 3 (2^16 = 1 mod 3);
+// only the low byte of the loss draw is used, which the low half holds.
+constexpr int kHotSteps[2][2][16] = {
+    {{31, 29, 27, 25, 23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1},
+     {32, 30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2}},
+    {{1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31},
+     {2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32}}};
+constexpr JumpLanes kHotRDown = makeJumpLanes(kJumps, kHotSteps[0][0]);
+constexpr JumpLanes kHotLossDown = makeJumpLanes(kJumps, kHotSteps[0][1]);
+constexpr JumpLanes kHotRUp = makeJumpLanes(kJumps, kHotSteps[1][0]);
+constexpr JumpLanes kHotLossUp = makeJumpLanes(kJumps, kHotSteps[1][1]);
 
 // x mod 3 of eight unsigned 16-bit lanes: x / 3 = (x x 0xAAAB) >> 17.
 inline __m128i mod3(__m128i x) {
@@ -131,26 +100,18 @@ inline __m128i mod3(__m128i x) {
 }
 
 // Per row: r = (first draw) mod 3 and the loss byte (second draw) AND decay.
-inline void hotRunDraws(uint32_t s, const HotRunTables& t, uint8_t decay, __m128i& r, __m128i& loss) {
-    const __m128i sLo = _mm_set1_epi16(int16_t(s & 0xFFFFu)), sHi = _mm_set1_epi16(int16_t(s >> 16));
-    const __m128i signBit = _mm_set1_epi16(int16_t(0x8000)), two = _mm_set1_epi16(2), three = _mm_set1_epi16(3);
+inline void hotRunDraws(uint32_t s, bool scanUp, uint8_t decay, __m128i& r, __m128i& loss) {
+    const JumpLanes& rLanes = scanUp ? kHotRUp : kHotRDown;
+    const JumpLanes& lossLanes = scanUp ? kHotLossUp : kHotLossDown;
+    const __m128i two = _mm_set1_epi16(2), three = _mm_set1_epi16(3);
     __m128i rHalf[2], lossHalf[2];
     for (int half = 0; half < 2; ++half) {
-        const __m128i aLo = lanes(t.rALo + 8 * half), aHi = lanes(t.rAHi + 8 * half);
-        const __m128i cLo = lanes(t.rCLo + 8 * half), cHi = lanes(t.rCHi + 8 * half);
-        const __m128i low = _mm_add_epi16(_mm_mullo_epi16(aLo, sLo), cLo);
-        // The low half's addition carried where the sum is below cLo (unsigned).
-        const __m128i carry = _mm_cmpgt_epi16(_mm_xor_si128(cLo, signBit), _mm_xor_si128(low, signBit));
-        const __m128i high = _mm_sub_epi16(
-            _mm_add_epi16(_mm_add_epi16(_mm_mulhi_epu16(aLo, sLo), _mm_mullo_epi16(aHi, sLo)),
-                          _mm_add_epi16(_mm_mullo_epi16(aLo, sHi), cHi)),
-            carry);
+        __m128i low, high, lossLow, lossHigh;
+        drawHalves(s, rLanes, half, low, high);
         __m128i m = _mm_add_epi16(mod3(low), mod3(high));  // 0..4
-        m = _mm_sub_epi16(m, _mm_and_si128(_mm_cmpgt_epi16(m, two), three));
-        rHalf[half] = m;
-        lossHalf[half] = _mm_and_si128(
-            _mm_add_epi16(_mm_mullo_epi16(lanes(t.lossALo + 8 * half), sLo), lanes(t.lossCLo + 8 * half)),
-            _mm_set1_epi16(0xFF));
+        rHalf[half] = _mm_sub_epi16(m, _mm_and_si128(_mm_cmpgt_epi16(m, two), three));
+        drawHalves(s, lossLanes, half, lossLow, lossHigh);
+        lossHalf[half] = _mm_and_si128(lossLow, _mm_set1_epi16(0xFF));
     }
     r = _mm_packus_epi16(rHalf[0], rHalf[1]);
     loss = _mm_and_si128(_mm_packus_epi16(lossHalf[0], lossHalf[1]), _mm_set1_epi8(char(decay)));
@@ -299,7 +260,7 @@ void flowPassColumns(uint8_t* map, ptrdiff_t w, ptrdiff_t h, int32_t decay, uint
                         // Sixteen hot cells: each moves its heat less its loss to one
                         // of three columns of the row behind it, as three blends.
                         __m128i r, loss;
-                        hotRunDraws(state, ScanUp ? kHotRunUp : kHotRunDown, uint8_t(decay), r, loss);
+                        hotRunDraws(state, ScanUp, uint8_t(decay), r, loss);
                         const __m128i left = _mm_subs_epu8(v, loss);
                         for (int c = 0; c < 3; ++c) {
                             __m128i* target =
