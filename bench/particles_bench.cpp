@@ -9,3 +9,10 @@ KRX_SETTING_BENCHMARK(ParticlesDistortion6, [] {
     e->setDistortion(6);
     return e;
 });
+
+// The plain kernel in the same run, for the comparison with the fast one.
+KRX_SETTING_BENCHMARK(ParticlesPlainKernel, [] {
+    auto e = std::make_unique<krx::ParticlesEffect>();
+    e->useReferenceKernel(true);
+    return e;
+});

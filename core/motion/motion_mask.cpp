@@ -49,21 +49,24 @@ void markStretch(const int16_t* sums, const int16_t* comparison, int32_t n, int3
 }
 }  // namespace
 
+void computeMotionMaskRow(const uint8_t* row, int32_t width, const int16_t* referenceSums, int32_t threshold,
+                          uint8_t* mask) {
+    const int32_t t = comparisonValue(threshold);
+    int16_t sums[kStretch];
+    for (int32_t x = 0, n; x < width; x += n) {
+        n = std::min(kStretch, width - x);
+        colourSumsRow(row + 3 * size_t(x), n, sums);
+        markStretch(sums, referenceSums ? referenceSums + x : nullptr, n, t, mask + x);
+    }
+}
+
 void computeMotionMask(const uint8_t* frame, const FrameGeometry& g, const int16_t* referenceSums,
                        int32_t threshold, bool noReference, uint8_t* mask) {
-    const int32_t t = comparisonValue(threshold), w = g.width, stride = g.stride();
+    const int32_t w = g.width, stride = g.stride();
     if (w <= 0) return;
-    int16_t sums[kStretch];
-    for (int32_t y = 0; y < g.height; ++y) {
-        const uint8_t* row = frame + size_t(y) * stride;
-        const int16_t* ref = noReference ? nullptr : referenceSums + size_t(y) * w;
-        uint8_t* m = mask + size_t(y) * w;
-        for (int32_t x = 0, n; x < w; x += n) {
-            n = std::min(kStretch, w - x);
-            colourSumsRow(row + 3 * size_t(x), n, sums);
-            markStretch(sums, ref ? ref + x : nullptr, n, t, m + x);
-        }
-    }
+    for (int32_t y = 0; y < g.height; ++y)
+        computeMotionMaskRow(frame + size_t(y) * stride, w, noReference ? nullptr : referenceSums + size_t(y) * w,
+                             threshold, mask + size_t(y) * w);
 }
 
 void computeMotionMaskAgainstPrevious(const uint8_t* frame, const FrameGeometry& g, int16_t* previousSums,

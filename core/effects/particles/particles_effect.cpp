@@ -197,7 +197,12 @@ void ParticlesEffect::drawParticlesFast(const uint8_t* in, uint8_t* out) {
         // The choice d = top byte of the state (mod N) counts history frames back from
         // the current one; the d-th newest holds the input colour when d < age.
         auto one = [&](int32_t x, uint32_t d) {
-            const uint8_t* p = d < age[x] ? src + 3 * size_t(x) : frames[(d + c) & depthMask] + row + 3 * size_t(x);
+            // Selected by a mask rather than a branch: inside moving areas the choice
+            // is a coin toss that no predictor learns.
+            const uintptr_t input = uintptr_t(src + 3 * size_t(x));
+            const uintptr_t history = uintptr_t(frames[(d + c) & depthMask] + row + 3 * size_t(x));
+            const uintptr_t useInput = uintptr_t(0) - uintptr_t(d < age[x]);
+            const uint8_t* p = reinterpret_cast<const uint8_t*>((input & useInput) | (history & ~useInput));
             uint8_t* o = dst + 3 * size_t(x);
             o[0] = p[0];
             o[1] = p[1];
