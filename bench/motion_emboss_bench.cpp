@@ -8,3 +8,10 @@ KRX_SETTING_BENCHMARK(MotionEmbossBump, [] {
     e->setEmbossp(1);
     return e;
 });
+
+// The plain kernel in the same run, for the comparison with the table-driven one.
+KRX_SETTING_BENCHMARK(MotionEmbossPlainKernel, [] {
+    auto e = std::make_unique<krx::MotionEmbossEffect>();
+    e->useReferenceKernel(true);
+    return e;
+});

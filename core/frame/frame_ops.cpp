@@ -1,8 +1,6 @@
 #include "core/frame/frame_ops.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "core/frame/pixel_lanes.h"
 
 namespace krx {
 
@@ -13,20 +11,6 @@ void colourSumsPlain(const uint8_t* row, int32_t width, int16_t* sums) {
 }
 
 #if defined(__SSE2__)
-// Separates 32 three-byte pixels (96 bytes in v[0..5]) without a byte shuffle
-// instruction: each round of byte unpacks deals the 96 bytes like a deck of cards
-// (position j goes to 2j mod 95). After four rounds byte 3p + c sits at 48p + 16c
-// mod 95, so v[0], v[1], v[2] hold blue, green, red of the even pixels 0, 2, .., 30
-// and v[3], v[4], v[5] those of the odd pixels, both in pixel order.
-inline void separateChannels(__m128i v[6]) {
-    for (int round = 0; round < 4; ++round) {
-        const __m128i a0 = _mm_unpacklo_epi8(v[0], v[3]), a1 = _mm_unpackhi_epi8(v[0], v[3]);
-        const __m128i a2 = _mm_unpacklo_epi8(v[1], v[4]), a3 = _mm_unpackhi_epi8(v[1], v[4]);
-        const __m128i a4 = _mm_unpacklo_epi8(v[2], v[5]), a5 = _mm_unpackhi_epi8(v[2], v[5]);
-        v[0] = a0, v[1] = a1, v[2] = a2, v[3] = a3, v[4] = a4, v[5] = a5;
-    }
-}
-
 // Colour sums of the 32 pixels whose 96 bytes are in v, as four vectors of eight
 // sums in pixel order. Read as 16-bit words, a channel vector of the even pixels
 // holds pixel 4i in the low byte of word i and pixel 4i + 2 in its high byte (the
@@ -52,7 +36,6 @@ inline void pixelSums32(__m128i v[6], __m128i sums[4]) {
     sums[3] = _mm_unpackhi_epi32(p01hi, p23hi);
 }
 
-inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void store8(int16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 #endif
 
