@@ -195,19 +195,9 @@ void ParticlesEffect::drawParticlesFast(const uint8_t* in, uint8_t* out) {
         samePixelsRow(src, previous + row, w, same);
         auto ageOne = [&](int32_t x) { age[x] = same[x] ? uint8_t(std::min<int32_t>(age[x] + 1, maxAge)) : uint8_t(1); };
         // The choice d = top byte of the state (mod N) counts history frames back from
-        // the current one; the d-th newest holds the input colour when d < age.
-        auto one = [&](int32_t x, uint32_t d) {
-            // Selected by a mask rather than a branch: inside moving areas the choice
-            // is a coin toss that no predictor learns.
-            const uintptr_t input = uintptr_t(src + 3 * size_t(x));
-            const uintptr_t history = uintptr_t(frames[(d + c) & depthMask] + row + 3 * size_t(x));
-            const uintptr_t useInput = uintptr_t(0) - uintptr_t(d < age[x]);
-            const uint8_t* p = reinterpret_cast<const uint8_t*>((input & useInput) | (history & ~useInput));
-            uint8_t* o = dst + 3 * size_t(x);
-            o[0] = p[0];
-            o[1] = p[1];
-            o[2] = p[2];
-        };
+        // the current one; the d-th newest holds the input colour when d < age. A
+        // choice read from the history gives the same bytes either way.
+        auto fromHistory = [&](int32_t x, uint32_t d) { return frames[(d + c) & depthMask] + row + 3 * size_t(x); };
         int32_t x = 0;
 #if defined(__SSE2__)
         const __m128i depthBits = _mm_set1_epi16(int16_t(depthMask));
@@ -225,20 +215,31 @@ void ParticlesEffect::drawParticlesFast(const uint8_t* in, uint8_t* out) {
             const __m128i a = _mm_or_si128(_mm_and_si128(kept, older), _mm_andnot_si128(kept, ones));
             _mm_storeu_si128(ageAt, a);
             // d >= age where the saturating age - d is zero: those pixels need the history.
-            const int fromHistory = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(a, d), _mm_setzero_si128()));
-            if (fromHistory == 0) {
+            const int needHistory = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(a, d), _mm_setzero_si128()));
+            if (needHistory == 0) {
                 std::memcpy(dst + 3 * size_t(x), src + 3 * size_t(x), 48);
                 continue;
             }
             alignas(16) uint8_t choice[16];
             _mm_store_si128(reinterpret_cast<__m128i*>(choice), d);
-            for (int k = 0; k < 16; ++k) one(x + k, choice[k]);
+            for (int k = 0; k < 16; k += 4) {
+                const uint8_t* from[4] = {fromHistory(x + k, choice[k]), fromHistory(x + k + 1, choice[k + 1]),
+                                          fromHistory(x + k + 2, choice[k + 2]), fromHistory(x + k + 3, choice[k + 3])};
+                uint8_t px[12];
+                for (int i = 0; i < 4; ++i)
+                    for (int b = 0; b < 3; ++b) px[3 * i + b] = from[i][b];
+                std::memcpy(dst + 3 * size_t(x + k), px, sizeof px);
+            }
         }
 #endif
         for (; x < w; ++x) {
             ageOne(x);
             state = state * 1103515245u + 12345u;
-            one(x, (state >> 24) & depthMask);
+            const uint8_t* p = fromHistory(x, (state >> 24) & depthMask);
+            uint8_t* o = dst + 3 * size_t(x);
+            o[0] = p[0];
+            o[1] = p[1];
+            o[2] = p[2];
         }
     }
     random_.setState(state);
