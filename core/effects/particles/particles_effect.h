@@ -72,6 +72,7 @@ private:
     // is always safe.
     std::unique_ptr<uint8_t[]> sameAge_;
     std::unique_ptr<uint8_t[]> rowSame_;  // one row: 255 where the pixel kept its colour
+    std::unique_ptr<uint8_t[]> choiceRows_;  // two rows of choices: the current and the next
     bool sameAgeValid_ = false;
     bool referenceKernel_ = false;
     FilterRandom random_;
