@@ -2,3 +2,10 @@
 #include "core/effects/ghost/ghost_effect.h"
 
 KRX_EFFECT_BENCHMARK(Ghost, [] { return std::make_unique<krx::GhostEffect>(); });
+
+// The plain kernel in the same run, for the comparison with the fused one.
+KRX_SETTING_BENCHMARK(GhostPlainKernel, [] {
+    auto e = std::make_unique<krx::GhostEffect>();
+    e->useReferenceKernel(true);
+    return e;
+});
