@@ -1,6 +1,12 @@
 #include "core/frame/frame_ops.h"
 
+#include "core/common/cpu_features.h"
 #include "core/frame/pixel_lanes.h"
+
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+#include <immintrin.h>
+#define KRX_AVX2_PATHS 1
+#endif
 
 namespace krx {
 
@@ -39,10 +45,54 @@ inline void pixelSums32(__m128i v[6], __m128i sums[4]) {
 inline void store8(int16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 #endif
 
+#if defined(KRX_AVX2_PATHS)
+// The SSE2 sums on two groups of 32 pixels at once, one in each 128-bit lane (the
+// unpacks work within lanes). Returns the number of pixels done.
+__attribute__((target("avx2"))) int32_t colourSumsAvx2(const uint8_t* row, int32_t width, int16_t* sums) {
+    int32_t x = 0;
+    const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
+    for (; x + 64 <= width; x += 64) {
+        const uint8_t* p = row + 3 * x;
+        __m256i v[6];
+        for (int i = 0; i < 6; ++i)
+            v[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p + 16 * i)), load16(p + 96 + 16 * i), 1);
+        for (int round = 0; round < 4; ++round) {
+            const __m256i a0 = _mm256_unpacklo_epi8(v[0], v[3]), a1 = _mm256_unpackhi_epi8(v[0], v[3]);
+            const __m256i a2 = _mm256_unpacklo_epi8(v[1], v[4]), a3 = _mm256_unpackhi_epi8(v[1], v[4]);
+            const __m256i a4 = _mm256_unpacklo_epi8(v[2], v[5]), a5 = _mm256_unpackhi_epi8(v[2], v[5]);
+            v[0] = a0, v[1] = a1, v[2] = a2, v[3] = a3, v[4] = a4, v[5] = a5;
+        }
+        // (Written out: lambdas would not take the function's target.)
+        const __m256i s0 = _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_and_si256(v[0], lowBytes), _mm256_and_si256(v[1], lowBytes)),
+            _mm256_and_si256(v[2], lowBytes));
+        const __m256i s2 = _mm256_add_epi16(_mm256_add_epi16(_mm256_srli_epi16(v[0], 8), _mm256_srli_epi16(v[1], 8)),
+                                            _mm256_srli_epi16(v[2], 8));
+        const __m256i s1 = _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_and_si256(v[3], lowBytes), _mm256_and_si256(v[4], lowBytes)),
+            _mm256_and_si256(v[5], lowBytes));
+        const __m256i s3 = _mm256_add_epi16(_mm256_add_epi16(_mm256_srli_epi16(v[3], 8), _mm256_srli_epi16(v[4], 8)),
+                                            _mm256_srli_epi16(v[5], 8));
+        const __m256i p01lo = _mm256_unpacklo_epi16(s0, s1), p23lo = _mm256_unpacklo_epi16(s2, s3);
+        const __m256i p01hi = _mm256_unpackhi_epi16(s0, s1), p23hi = _mm256_unpackhi_epi16(s2, s3);
+        const __m256i r[4] = {_mm256_unpacklo_epi32(p01lo, p23lo), _mm256_unpackhi_epi32(p01lo, p23lo),
+                              _mm256_unpacklo_epi32(p01hi, p23hi), _mm256_unpackhi_epi32(p01hi, p23hi)};
+        for (int i = 0; i < 4; ++i) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + x + 8 * i), _mm256_castsi256_si128(r[i]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + x + 32 + 8 * i), _mm256_extracti128_si256(r[i], 1));
+        }
+    }
+    return x;
+}
+#endif
+
 }  // namespace
 
 void colourSumsRow(const uint8_t* row, int32_t width, int16_t* sums) {
     int32_t x = 0;
+#if defined(KRX_AVX2_PATHS)
+    if (avx2Enabled()) x = colourSumsAvx2(row, width, sums);
+#endif
 #if defined(__SSE2__)
     __m128i v[6], s[4];
     for (; x + 32 <= width; x += 32) {

@@ -6,8 +6,14 @@
 
 #include "core/frame/frame_ops.h"
 
+#include "core/common/cpu_features.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+#include <immintrin.h>
+#define KRX_AVX2_PATHS 1
 #endif
 
 namespace krx {
@@ -20,10 +26,36 @@ namespace {
 // level cache, and the threshold rule runs over the stretch.
 constexpr int32_t kStretch = 256;
 
+#if defined(KRX_AVX2_PATHS)
+// The SSE2 rule below on 32 sums at a time. Returns the number of pixels done.
+__attribute__((target("avx2"))) int32_t markAvx2(const int16_t* sums, const int16_t* comparison, int32_t n, int32_t t,
+                                                 uint8_t* mask) {
+    const __m256i tv = _mm256_set1_epi16(int16_t(t)), negTv = _mm256_set1_epi16(int16_t(-t));
+    int32_t x = 0;
+    for (; x + 32 <= n; x += 32) {
+        __m256i d0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + x));
+        __m256i d1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + x + 16));
+        if (comparison) {
+            d0 = _mm256_subs_epi16(d0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(comparison + x)));
+            d1 = _mm256_subs_epi16(d1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(comparison + x + 16)));
+        }
+        const __m256i m0 = _mm256_or_si256(_mm256_cmpgt_epi16(d0, tv), _mm256_cmpgt_epi16(negTv, d0));
+        const __m256i m1 = _mm256_or_si256(_mm256_cmpgt_epi16(d1, tv), _mm256_cmpgt_epi16(negTv, d1));
+        // The pack works within lanes; the permutation puts the quarters in order.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(mask + x),
+                            _mm256_permute4x64_epi64(_mm256_packs_epi16(m0, m1), 0xD8));
+    }
+    return x;
+}
+#endif
+
 // Mask bytes of n pixels from their colour sums, against comparison sums or (null)
 // against black.
 void markStretch(const int16_t* sums, const int16_t* comparison, int32_t n, int32_t t, uint8_t* mask) {
     int32_t x = 0;
+#if defined(KRX_AVX2_PATHS)
+    if (avx2Enabled()) x = markAvx2(sums, comparison, n, t, mask);
+#endif
 #if defined(__SSE2__)
     // T lies in -7000..7000, so the rule's two sign tests are the two comparisons
     // d > T and -T > d on 16-bit lanes. A saturated difference keeps both results:
