@@ -23,17 +23,23 @@ MovingScene::MovingScene(int32_t width, int32_t height, Motion motion, int count
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x) {
             uint8_t* p = &background_[size_t(y) * stride + 3 * size_t(x)];
+            if (motion == Motion::Whole) {
+                // Mid grey (colour sums 381..390), so that white and black frames
+                // both lie beyond 7 x 50 from it.
+                p[0] = p[1] = p[2] = uint8_t(127 + ((x + y) & 3));
+                continue;
+            }
             p[0] = uint8_t(40 + ((x / 16 + y / 16) & 1) * 60 + (x & 7));
             p[1] = uint8_t(60 + (y * 3 & 63));
             p[2] = uint8_t(50 + (x * 5 & 63));
         }
-    auto paintObject = [&](std::vector<uint8_t>& f, int32_t x0, int32_t y0, int32_t ow, int32_t oh, int32_t phase) {
+    auto paintObject = [&](std::vector<uint8_t>& f, int32_t x0, int32_t y0, int32_t ow, int32_t oh) {
         for (int32_t y = y0; y < y0 + oh; ++y)
             for (int32_t x = x0; x < x0 + ow; ++x) {
                 uint8_t* p = &f[size_t(y) * stride + 3 * size_t(x)];
-                p[0] = uint8_t(200 + ((x + y + phase) & 31));
+                p[0] = uint8_t(200 + ((x + y) & 31));
                 p[1] = uint8_t(180 - (y & 15));
-                p[2] = uint8_t(220 + ((x + phase) & 15));
+                p[2] = uint8_t(220 + (x & 15));
             }
     };
     const int32_t ow = width / 2, oh = height / 2;
@@ -41,11 +47,16 @@ MovingScene::MovingScene(int32_t width, int32_t height, Motion motion, int count
         std::vector<uint8_t> f = background_;
         if (motion == Motion::Quarter) {
             const int32_t x0 = (width - ow) * i / std::max(1, count - 1), y0 = height / 4;
-            paintObject(f, x0, y0, ow, oh, 0);
+            paintObject(f, x0, y0, ow, oh);
         } else if (motion == Motion::Whole) {
-            // A bright texture over everything, shifted a little every frame: each
-            // pixel's sum lies far above the background's and changes between frames.
-            paintObject(f, 0, 0, width, height, 3 * i);
+            // White and black frames in turn, lightly textured: every pixel differs
+            // from the background and from the frame before by more than 7 x 50.
+            for (int32_t y = 0; y < height; ++y)
+                for (int32_t x = 0; x < width; ++x) {
+                    uint8_t* p = &f[size_t(y) * stride + 3 * size_t(x)];
+                    const uint8_t texture = uint8_t((x + y + i) & 3);
+                    p[0] = p[1] = p[2] = i % 2 ? texture : uint8_t(250 + texture);
+                }
         }
         frames_.push_back(std::move(f));
     }

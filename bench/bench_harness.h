@@ -19,7 +19,7 @@ namespace krx::bench {
 enum class Motion {
     Quarter,  // an object of W/2 x H/2 crossing the frame (the standard scene)
     None,     // every frame is the background
-    Whole,    // every pixel of every frame differs from the background
+    Whole,    // every pixel differs from the background and from the frame before
 };
 const char* motionName(Motion m);
 
