@@ -77,6 +77,16 @@ struct EffectCase {
 
 std::vector<EffectCase>& effectCases();
 
+// An effect drawn by its plain reference kernel, timed beside the fast one.
+template <class Effect>
+EffectFactory plainKernel() {
+    return [] {
+        auto e = std::make_unique<Effect>();
+        e->useReferenceKernel(true);
+        return std::unique_ptr<VideoEffect>(std::move(e));
+    };
+}
+
 // An effect with its default settings: 640x480, 1920x1080 and 3840x2160 with the
 // standard scene, and 1920x1080 with no motion and with the whole frame moving.
 void registerEffect(const char* name, EffectFactory make);

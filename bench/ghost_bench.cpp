@@ -3,9 +3,5 @@
 
 KRX_EFFECT_BENCHMARK(Ghost, [] { return std::make_unique<krx::GhostEffect>(); });
 
-// The plain kernel in the same run, for the comparison with the fused one.
-KRX_SETTING_BENCHMARK(GhostPlainKernel, [] {
-    auto e = std::make_unique<krx::GhostEffect>();
-    e->useReferenceKernel(true);
-    return e;
-});
+// The plain kernel in the same run, for the comparison with the fast one.
+KRX_SETTING_BENCHMARK(GhostPlainKernel, krx::bench::plainKernel<krx::GhostEffect>());

@@ -9,9 +9,5 @@ KRX_SETTING_BENCHMARK(MotionEmbossBump, [] {
     return e;
 });
 
-// The plain kernel in the same run, for the comparison with the table-driven one.
-KRX_SETTING_BENCHMARK(MotionEmbossPlainKernel, [] {
-    auto e = std::make_unique<krx::MotionEmbossEffect>();
-    e->useReferenceKernel(true);
-    return e;
-});
+// The plain kernel in the same run, for the comparison with the fast one.
+KRX_SETTING_BENCHMARK(MotionEmbossPlainKernel, krx::bench::plainKernel<krx::MotionEmbossEffect>());

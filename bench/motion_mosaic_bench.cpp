@@ -15,9 +15,5 @@ KRX_SETTING_BENCHMARK(MotionMosaicSquare64, [] {
     return e;
 });
 
-// The plain kernel in the same run, for the comparison with the fused one.
-KRX_SETTING_BENCHMARK(MotionMosaicPlainKernel, [] {
-    auto e = std::make_unique<krx::MotionMosaicEffect>();
-    e->useReferenceKernel(true);
-    return e;
-});
+// The plain kernel in the same run, for the comparison with the fast one.
+KRX_SETTING_BENCHMARK(MotionMosaicPlainKernel, krx::bench::plainKernel<krx::MotionMosaicEffect>());

@@ -11,8 +11,4 @@ KRX_SETTING_BENCHMARK(ParticlesDistortion6, [] {
 });
 
 // The plain kernel in the same run, for the comparison with the fast one.
-KRX_SETTING_BENCHMARK(ParticlesPlainKernel, [] {
-    auto e = std::make_unique<krx::ParticlesEffect>();
-    e->useReferenceKernel(true);
-    return e;
-});
+KRX_SETTING_BENCHMARK(ParticlesPlainKernel, krx::bench::plainKernel<krx::ParticlesEffect>());

@@ -312,37 +312,6 @@ void propagateHeatColumns(uint8_t* columns, int32_t width, int32_t height, int32
     random.setState(state);
 }
 
-void renderFlames(const uint8_t* heatMap, const uint32_t* palette, const uint8_t* in, uint8_t* out,
-                  const FrameGeometry& g, bool showBackground) {
-    const int32_t w = g.width, stride = g.stride();
-    for (int32_t y = 0; y < g.height; ++y) {
-        const uint8_t* src = in + size_t(y) * stride;
-        uint8_t* dst = out + size_t(y) * stride;
-        const uint8_t* heat = heatMap + size_t(y) * w;
-        if (showBackground) {
-            for (int32_t x = 1; x < w - 1; ++x) {
-                // Clearing the lowest bit of green and red makes room for the carries
-                // out of blue and green; each carry then fills its channel with ones.
-                storePixel(dst + 3 * x, saturatingAdd(loadPixel(src + 3 * x), 0xFEFEFFu, palette[heat[x]], 0x01010100u));
-            }
-        } else {
-            for (int32_t x = 1; x < w - 1; ++x) storePixel(dst + 3 * x, palette[heat[x]]);
-        }
-        // The outer columns.
-        for (int32_t x : {0, w - 1}) {
-            if (x < 0) continue;
-            uint8_t* p = dst + 3 * x;
-            if (showBackground) {
-                p[0] = src[3 * x];
-                p[1] = src[3 * x + 1];
-                p[2] = src[3 * x + 2];
-            } else {
-                p[0] = p[1] = p[2] = 0;
-            }
-        }
-    }
-}
-
 namespace {
 
 // Four palette colours as the twelve bytes of four pixels.
@@ -390,10 +359,9 @@ void addFlamesSixteen(const uint8_t* src, const uint32_t* palette, const uint8_t
 }
 #endif
 
-}  // namespace
-
-void renderFlamesFast(const uint8_t* heatMap, const uint32_t* palette, const uint8_t* in, uint8_t* out,
-                      const FrameGeometry& g, bool showBackground) {
+// Paints the rows, several pixels per step when `wide`; both ways give the same bytes.
+void paintFlames(const uint8_t* heatMap, const uint32_t* palette, const uint8_t* in, uint8_t* out,
+                 const FrameGeometry& g, bool showBackground, bool wide) {
     const int32_t w = g.width, stride = g.stride();
     for (int32_t y = 0; y < g.height; ++y) {
         const uint8_t* src = in + size_t(y) * stride;
@@ -402,18 +370,23 @@ void renderFlamesFast(const uint8_t* heatMap, const uint32_t* palette, const uin
         int32_t x = 1;
         if (showBackground) {
 #if defined(__SSE2__)
-            for (; x + 16 <= w - 1; x += 16) addFlamesSixteen(src + 3 * x, palette, heat + x, dst + 3 * x);
+            if (wide)
+                for (; x + 16 <= w - 1; x += 16) addFlamesSixteen(src + 3 * x, palette, heat + x, dst + 3 * x);
 #endif
+            // Clearing the lowest bit of green and red makes room for the carries out
+            // of blue and green; each carry then fills its channel with ones.
             for (; x < w - 1; ++x)
                 storePixel(dst + 3 * x, saturatingAdd(loadPixel(src + 3 * x), 0xFEFEFFu, palette[heat[x]], 0x01010100u));
         } else {
-            for (; x + 4 <= w - 1; x += 4) {
-                uint32_t words[3];
-                packFour(palette, heat + x, words);
-                for (int i = 0; i < 3; ++i) std::memcpy(dst + 3 * x + 4 * i, &words[i], 4);
-            }
+            if (wide)
+                for (; x + 4 <= w - 1; x += 4) {
+                    uint32_t words[3];
+                    packFour(palette, heat + x, words);
+                    for (int i = 0; i < 3; ++i) std::memcpy(dst + 3 * x + 4 * i, &words[i], 4);
+                }
             for (; x < w - 1; ++x) storePixel(dst + 3 * x, palette[heat[x]]);
         }
+        // The outer columns.
         for (int32_t edge : {0, w - 1}) {
             if (edge < 0) continue;
             uint8_t* p = dst + 3 * edge;
@@ -422,6 +395,18 @@ void renderFlamesFast(const uint8_t* heatMap, const uint32_t* palette, const uin
             p[2] = showBackground ? src[3 * edge + 2] : 0;
         }
     }
+}
+
+}  // namespace
+
+void renderFlames(const uint8_t* heatMap, const uint32_t* palette, const uint8_t* in, uint8_t* out,
+                  const FrameGeometry& g, bool showBackground) {
+    paintFlames(heatMap, palette, in, out, g, showBackground, false);
+}
+
+void renderFlamesFast(const uint8_t* heatMap, const uint32_t* palette, const uint8_t* in, uint8_t* out,
+                      const FrameGeometry& g, bool showBackground) {
+    paintFlames(heatMap, palette, in, out, g, showBackground, true);
 }
 
 }  // namespace krx::fire
