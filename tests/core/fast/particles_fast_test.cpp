@@ -57,13 +57,17 @@ TEST(ParticlesFast, EqualsPlainKernelFrameByFrame) {
         }
         Stream stream(c.w, c.h, uint32_t(c.w * 31 + c.h));
         const size_t bytes = stream.g.frameBytes();
+        std::vector<uint8_t> earlier = stream.frame;
         for (int frame = 0; frame < 160; ++frame) {
             // Now and then the stream is paused, switched off, or the depth changes.
             if (frame == 60)
                 for (ParticlesEffect* e : {&fast, &plain}) e->setDistortion(c.distortion % 6 + 1);
             const bool off = frame % 37 == 36;
             for (ParticlesEffect* e : {&fast, &plain}) e->setEnabled(off ? 0 : 1);
-            const uint8_t* in = (frame % 5 == 0) ? stream.frame.data() : stream.next();
+            // Mostly a changing stream; now and then the same frame again, or a frame
+            // from a while ago, so that pixels return to colours they had before.
+            const uint8_t* in = frame % 5 == 0 ? stream.frame.data() : frame % 7 == 3 ? earlier.data() : stream.next();
+            if (frame % 11 == 0) earlier = stream.frame;
             std::vector<uint8_t> a(bytes, 0xA5), b(bytes, 0xA5);
             fast.processFrame(in, a.data());
             plain.processFrame(in, b.data());
