@@ -89,11 +89,13 @@ int32_t MotionEmbossEffect::shade(int32_t nx, int32_t ny, const LightTables& lig
 bool MotionEmbossEffect::allocateBuffers(const FrameGeometry& g) {
     luminance_.reset();
     luminanceReady_.reset();
+    shadeMemo_.reset();
     bool ready = motion_.allocate(g);
     if (ready) {
         luminance_.reset(new (std::nothrow) uint8_t[g.pixelCount()]);
         luminanceReady_.reset(new (std::nothrow) uint8_t[size_t(g.height)]);
-        if (!shadeMemo_) shadeMemo_.reset(new (std::nothrow) uint16_t[size_t(kNormalSide) * kNormalSide]);
+        // Without room for the shading memo the shading is computed per pixel.
+        shadeMemo_.reset(new (std::nothrow) uint16_t[size_t(kNormalSide) * kNormalSide]);
         shadeMemoValid_ = false;
         ready = luminance_ && luminanceReady_;
     }
@@ -101,6 +103,7 @@ bool MotionEmbossEffect::allocateBuffers(const FrameGeometry& g) {
         motion_.release();
         luminance_.reset();
         luminanceReady_.reset();
+        shadeMemo_.reset();
     }
     motion_.onStreamingStart(load(firstFrameIsReference) != 0);
     return ready;
@@ -110,6 +113,7 @@ void MotionEmbossEffect::releaseBuffers() {
     motion_.release();
     luminance_.reset();
     luminanceReady_.reset();
+    shadeMemo_.reset();
 }
 
 bool MotionEmbossEffect::readyToDraw() {
