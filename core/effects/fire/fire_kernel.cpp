@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "core/common/packed_saturation.h"
 #include "core/common/random_lanes.h"
+#include "core/motion/motion_mask.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -71,6 +73,28 @@ void feedHeat(uint8_t* heatMap, const uint8_t* mask, int32_t width, int32_t heig
             const uint8_t* below = m - w;
             for (size_t x = 1; x + 1 < w; ++x) heat[x] |= uint8_t(m[x] ^ below[x]);
         }
+    }
+}
+
+void feedHeatFromFrame(uint8_t* heatMap, const uint8_t* frame, const FrameGeometry& g, const int16_t* referenceSums,
+                       int32_t threshold, bool fireLike, uint8_t* rowMasks) {
+    const int32_t width = g.width, height = g.height;
+    if (width <= 0 || height <= 1) return;
+    const size_t w = size_t(width), stride = size_t(g.stride());
+    uint8_t* below = rowMasks;  // the mask of the row under the current one
+    uint8_t* mask = rowMasks + w;
+    for (size_t y = 0; y + 1 < size_t(height); ++y) {
+        computeMotionMaskRow(frame + y * stride, width, referenceSums ? referenceSums + y * w : nullptr, threshold,
+                             mask);
+        uint8_t* heat = heatMap + y * w;
+        if (fireLike) {
+            for (size_t x = 0; x < w; ++x) heat[x] |= mask[x];
+        } else if (y == 0) {
+            for (size_t x = 1; x + 1 < w; ++x) heat[x] |= mask[x];
+        } else {
+            for (size_t x = 1; x + 1 < w; ++x) heat[x] |= uint8_t(mask[x] ^ below[x]);
+        }
+        std::swap(below, mask);
     }
 }
 

@@ -46,6 +46,13 @@ void buildFlamePalette(int32_t gradientCount, double hueBase, uint32_t* palette)
 // inner columns and below the top row.
 void feedHeat(uint8_t* heatMap, const uint8_t* mask, int32_t width, int32_t height, bool fireLike);
 
+// The same feeding from the frame itself: the mask of each row (against the
+// reference sums, or against black when they are null) is made while the row is in
+// cache, into `rowMasks` (2 x W bytes), instead of a whole-frame mask first. The
+// heat comes out as computeMotionMask followed by feedHeat.
+void feedHeatFromFrame(uint8_t* heatMap, const uint8_t* frame, const FrameGeometry& g, const int16_t* referenceSums,
+                       int32_t threshold, bool fireLike, uint8_t* rowMasks);
+
 // One step of heat flow in every direction set in `direction`, in the fixed pass
 // order south, east, west, north-east, north-west, south-east, south-west, north,
 // glow. Each pass works in place and draws from `random` in scan order.

@@ -9,6 +9,7 @@
 #include "core/common/filter_random.h"
 #include "core/effects/fire/fire_kernel.h"
 #include "core/frame/frame_ops.h"
+#include "core/motion/motion_mask.h"
 
 namespace krx {
 namespace {
@@ -60,6 +61,31 @@ TEST(FireFlowFast, ColumnFlowEqualsPlainFlow) {
                 ASSERT_EQ(fast, plain) << s.w << "x" << s.h << " decay " << decay << " direction " << direction;
                 ASSERT_EQ(fastRandom.state(), plainRandom.state())
                     << s.w << "x" << s.h << " decay " << decay << " direction " << direction;
+            }
+}
+
+TEST(FireFeedFast, FeedingFromTheFrameEqualsMaskThenFeed) {
+    struct Size {
+        int32_t w, h;
+    } sizes[] = {{1, 1}, {1, 2}, {2, 2}, {3, 5}, {33, 7}, {70, 9}};
+    std::mt19937 rng(123);
+    for (const Size& s : sizes)
+        for (bool fireLike : {true, false})
+            for (bool againstBlack : {false, true}) {
+                const FrameGeometry g{s.w, s.h};
+                std::vector<uint8_t> frame(g.frameBytes());
+                for (uint8_t& b : frame) b = uint8_t(rng());
+                std::vector<int16_t> reference(g.pixelCount());
+                for (int16_t& r : reference) r = int16_t(rng() % 766);
+                const int32_t threshold = int32_t(rng() % 60) + 1;
+                std::vector<uint8_t> heat(g.pixelCount());
+                for (uint8_t& v : heat) v = uint8_t(rng() % 3 ? 0 : rng());
+                std::vector<uint8_t> plain = heat, fast = heat, mask(g.pixelCount()), rows(2 * size_t(s.w));
+                computeMotionMask(frame.data(), g, reference.data(), threshold, againstBlack, mask.data());
+                fire::feedHeat(plain.data(), mask.data(), s.w, s.h, fireLike);
+                fire::feedHeatFromFrame(fast.data(), frame.data(), g, againstBlack ? nullptr : reference.data(), threshold,
+                                        fireLike, rows.data());
+                ASSERT_EQ(fast, plain) << s.w << "x" << s.h << " fire " << fireLike << " black " << againstBlack;
             }
 }
 
