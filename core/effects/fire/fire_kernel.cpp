@@ -211,10 +211,6 @@ template <bool ScanUp, int ColdRow, int ColdCol, int HotRow, int RSign, int HotC
 void flowPassColumns(uint8_t* map, ptrdiff_t w, ptrdiff_t h, int32_t decay, uint32_t& state,
                      PassShape<ScanUp, ColdRow, ColdCol, HotRow, RSign, HotCol>) {
     static_assert(ScanUp ? ColdRow == -1 : ColdRow == 1, "a cold cell clears a cell visited before it");
-    auto draw = [&state] {
-        state = state * 1103515245u + 12345u;
-        return state;
-    };
     auto inMap = [h](ptrdiff_t tx, ptrdiff_t ty) { return ty >= 0 && ty < h && (ty > 0 || tx > 0); };
     for (ptrdiff_t x = 1; x < w - 1; ++x) {
         uint8_t* const column = map + x * h;
@@ -226,9 +222,16 @@ void flowPassColumns(uint8_t* map, ptrdiff_t w, ptrdiff_t h, int32_t decay, uint
                 if (inMap(coldX, y + ColdRow)) coldColumn[y + ColdRow] = 0;
                 return;
             }
+            // The cell's two or three draws by independent jumps from the state, not
+            // as a chain: the first picks the row (HotRow 0), then r, then the loss,
+            // which is drawn only when the target lies in the map.
+            constexpr int kFirst = HotRow == 0 ? 1 : 0;
+            const uint32_t s = state;
+            const uint32_t rDraw = kJumps.a[kFirst] * s + kJumps.c[kFirst];
+            const uint32_t lossDraw = kJumps.a[kFirst + 1] * s + kJumps.c[kFirst + 1];
             ptrdiff_t dy = HotRow;
-            if (HotRow == 0) dy = ((draw() >> 28) & 1u) ? 1 : -1;
-            const ptrdiff_t r = ptrdiff_t(draw() % 3u);
+            if (HotRow == 0) dy = (((kJumps.a[0] * s + kJumps.c[0]) >> 28) & 1u) ? 1 : -1;
+            const ptrdiff_t r = ptrdiff_t(rDraw % 3u);
             ptrdiff_t tx = x + RSign * r + HotCol, ty = y + dy;
             if (tx < 0) {
                 tx += w;
@@ -238,9 +241,11 @@ void flowPassColumns(uint8_t* map, ptrdiff_t w, ptrdiff_t h, int32_t decay, uint
                 ++ty;
             }
             if (inMap(tx, ty)) {
-                const int32_t loss = int32_t(draw() & 0xFFu) & decay;
-                const int32_t left = v - loss;
+                const int32_t left = v - (int32_t(lossDraw & 0xFFu) & decay);
                 map[tx * h + ty] = uint8_t(left < 0 ? 0 : left);
+                state = lossDraw;
+            } else {
+                state = rDraw;
             }
         };
         // Away from the map's edges every hot cell draws twice and hits the map. When
