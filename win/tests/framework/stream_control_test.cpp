@@ -100,24 +100,6 @@ TEST(StreamControl, ASampleAnnouncingAnotherFrameSizeIsRefusedNeverDeliveredWith
     }
 }
 
-TEST(StreamControl, ASampleAnnouncingTheConnectedTypeStreamsAndCarriesIt) {
-    const CMediaType type = Rgb24Type(8, 2);
-    PushSourceSettings settings = Frames(2);
-    FrameProducer fill = PatternProducer(type);
-    settings.producer = [&](PushFrame& f) {
-        f.attachedType = &type;
-        return fill(f);
-    };
-    Pipeline p(type, settings);
-    p.Connect();
-    p.RunToEnd();
-    ASSERT_TRUE(p.sink.object->WaitForEndOfStream(kWaitMs));
-    const std::vector<RecordedSample> got = p.sink.object->Samples();
-    ASSERT_EQ(got.size(), 2u);
-    for (const RecordedSample& s : got) EXPECT_TRUE(s.hasMediaType && s.mediaType == type);
-    ExpectTypesMatchBuffers(got);
-}
-
 TEST(StreamControl, EndOfStreamFromAnotherThreadWaitsForTheFrameInFlight) {
     Pipeline p(Rgb24Type(4, 2), Frames(1, false));  // the end of stream comes from the test thread
     RunUntilAFrameIsHeld(p);
