@@ -11,6 +11,14 @@ command -v cmake >/dev/null 2>&1 || need=1
 [ -f /usr/src/googletest/CMakeLists.txt ] || need=1
 [ -f /usr/include/benchmark/benchmark.h ] || need=1
 dpkg -s wine32:i386 >/dev/null 2>&1 || need=1
+# The Linux hosts: FFmpeg libraries for the command line, GStreamer for the plugin
+# and its peers in the comparison.
+command -v pkg-config >/dev/null 2>&1 || need=1
+command -v gst-inspect-1.0 >/dev/null 2>&1 || need=1
+for pc in libavformat libavcodec libswscale libavutil gstreamer-1.0 gstreamer-check-1.0 gstreamer-video-1.0; do
+    pkg-config --exists $pc 2>/dev/null || need=1
+done
+dpkg -s gstreamer1.0-plugins-good:$(dpkg --print-architecture) >/dev/null 2>&1 || need=1
 [ -z "$need" ] && exit 0
 echo "installing build dependencies..."
 SUDO=""
@@ -20,4 +28,6 @@ $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends \
     cmake make g++ googletest libgtest-dev libbenchmark-dev \
     g++-mingw-w64-i686-posix mingw-w64-tools mingw-w64-i686-dev \
-    wine wine32:i386 libwine-dev xvfb xauth >/dev/null
+    wine wine32:i386 libwine-dev xvfb xauth \
+    pkg-config libavformat-dev libavcodec-dev libswscale-dev libavutil-dev \
+    libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-good:$(dpkg --print-architecture) gstreamer1.0-tools >/dev/null
