@@ -1,7 +1,15 @@
 #include "clip_fixture.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
+
+extern char** environ;
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -224,6 +232,41 @@ ClipContents readClip(const std::string& path) {
     avcodec_free_context(&dec);
     avformat_close_input(&fmt);
     return c;
+}
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+ToolRun runTool(const std::string& program, const std::vector<std::string>& args, const std::string& scratchDir) {
+    ToolRun r;
+    const std::string outPath = scratchDir + "/stdout.txt", errPath = scratchDir + "/stderr.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = slurp(outPath);
+    r.err = slurp(errPath);
+    return r;
 }
 
 }  // namespace krx::hosts::test

@@ -57,4 +57,12 @@ struct ClipContents {
 void writeClip(const std::string& path, const std::vector<Picture>& pictures, int width, int height, bool withAudio);
 ClipContents readClip(const std::string& path);
 
+// Runs a program with its output and errors captured through files in
+// `scratchDir`; returns its exit code (-1 when it did not exit normally).
+struct ToolRun {
+    int exitCode = -1;
+    std::string out, err;
+};
+ToolRun runTool(const std::string& program, const std::vector<std::string>& args, const std::string& scratchDir);
+
 }  // namespace krx::hosts::test

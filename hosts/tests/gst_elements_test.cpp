@@ -4,6 +4,7 @@
 #include <gst/check/gstcheck.h>
 #include <gst/check/gstharness.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -236,6 +237,34 @@ GST_START_TEST(caps_the_kernels_cannot_take_are_refused) {
 }
 GST_END_TEST;
 
+// The same clip through the command line, the element and the kernel: one set of bytes.
+GST_START_TEST(command_line_element_and_kernel_agree) {
+    char pattern[] = "/tmp/krx-agree-XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    const std::vector<Picture> clip = patternClip(kWidth, kHeight, 10);
+    writeClip(dir + "/clip.avi", clip, kWidth, kHeight, false);
+    for (const HostedEffectType& t : hostedEffects()) {
+        std::vector<std::string> args{t.shortName, dir + "/clip.avi", dir + "/out.avi"};
+        std::vector<std::string> names;
+        std::vector<std::pair<const char*, int>> properties;
+        const std::vector<Setting> lively = livelySettings(t);
+        for (const Setting& s : lively) {
+            args.insert(args.end(), {"--set", s.property + "=" + std::to_string(s.value)});
+            names.push_back(dashedName(s.property));
+        }
+        for (size_t i = 0; i < lively.size(); ++i) properties.push_back({names[i].c_str(), lively[i].value});
+        const ToolRun run = runTool(KRXFX_PATH, args, dir);
+        fail_unless_equals_int(run.exitCode, 0);
+        const std::vector<Picture> fromTool = readClip(dir + "/out.avi").pictures;
+        fail_unless(fromTool == throughElement(t, clip, kWidth, kHeight, properties), "%s: krxfx and element differ",
+                    t.shortName);
+        fail_unless(fromTool == runKernel(t, kWidth, kHeight, clip, lively), "%s: krxfx and kernel differ", t.shortName);
+    }
+    const std::string cleanup = "rm -rf '" + dir + "'";
+    fail_unless(std::system(cleanup.c_str()) == 0);
+}
+GST_END_TEST;
+
 static Suite* krx_suite() {
     Suite* s = suite_create("krx elements");
     TCase* tc = tcase_create("elements");
@@ -246,6 +275,7 @@ static Suite* krx_suite() {
     tcase_add_test(tc, properties_reach_the_kernel);
     tcase_add_test(tc, frame_size_limits_apply_once_the_caps_are_known);
     tcase_add_test(tc, caps_the_kernels_cannot_take_are_refused);
+    tcase_add_test(tc, command_line_element_and_kernel_agree);
     suite_add_tcase(s, tc);
     return s;
 }

@@ -2,42 +2,24 @@
 // audio it keeps, presets and --set, reference choices, and each bad input with its
 // message, its exit code and no output file left behind.
 #include <dirent.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "clip_fixture.h"
 #include "hosts/common/hosted_effect.h"
 
-extern char** environ;
-
 namespace krx::hosts::test {
 namespace {
 
 constexpr int kWidth = 45, kHeight = 43;  // rows of 135 bytes, padded to 136 in the kernels
 constexpr int kFrames = 12;
-
-struct ToolRun {
-    int exitCode = -1;
-    std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 class Krxfx : public ::testing::Test {
 protected:
@@ -56,28 +38,7 @@ protected:
 
     static std::string path(const std::string& name) { return dir_ + "/" + name; }
 
-    static ToolRun krxfx(const std::vector<std::string>& args) {
-        ToolRun r;
-        const std::string outPath = path("stdout.txt"), errPath = path("stderr.txt");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> all{KRXFX_PATH};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        if (posix_spawn(&pid, KRXFX_PATH, &actions, nullptr, argv.data(), environ) != 0) return r;
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = slurp(outPath);
-        r.err = slurp(errPath);
-        return r;
-    }
+    static ToolRun krxfx(const std::vector<std::string>& args) { return runTool(KRXFX_PATH, args, dir_); }
 
     static bool exists(const std::string& p) {
         struct stat st;
