@@ -5,12 +5,15 @@ NATIVE     := $(BUILD)/native
 BENCHDIR   := $(BUILD)/bench
 WINBUILD   := $(BUILD)/win
 HOSTBUILD  := $(BUILD)/hosts
+FUZZBUILD  := $(BUILD)/fuzz
+FUZZ_RUNS  ?= 1000000
+FUZZ_SMOKE_RUNS ?= 100000
 JOBS       ?= $(shell nproc)
 export WINEPREFIX := $(abspath $(BUILD))/wineprefix
 export WINEDEBUG  := -all
 export WINEDLLOVERRIDES := mscoree,mshtml=;winedbg.exe=d
 
-.PHONY: all deps native win test test-native test-win bench demo clean hosts test-hosts bench-peers
+.PHONY: all deps native win test test-native test-win bench demo clean hosts test-hosts bench-peers fuzz fuzz-build test-fuzz
 
 all: native win
 
@@ -40,7 +43,19 @@ hosts: deps
 test-hosts: hosts
 	ctest --test-dir $(HOSTBUILD) --output-on-failure -j $(JOBS)
 
-test: test-native test-win test-hosts
+test: test-native test-win test-hosts test-fuzz
+
+# libFuzzer targets of the core (clang): `make fuzz` runs each for FUZZ_RUNS
+# inputs, `make test` for a short pass.
+fuzz-build: deps
+	cmake -S fuzz -B $(FUZZBUILD) -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	cmake --build $(FUZZBUILD) -j $(JOBS) -- --no-print-directory -s
+
+fuzz: fuzz-build
+	sh fuzz/run.sh $(FUZZBUILD) $(FUZZ_RUNS)
+
+test-fuzz: fuzz-build
+	sh fuzz/run.sh $(FUZZBUILD) $(FUZZ_SMOKE_RUNS) -seed=1
 
 bench: deps
 	cmake -S . -B $(BENCHDIR) -DCMAKE_BUILD_TYPE=Release -DKRX_BENCH=ON >/dev/null

@@ -7,6 +7,8 @@ command -v i686-w64-mingw32-widl >/dev/null 2>&1 || need=1
 command -v wine >/dev/null 2>&1 || need=1
 command -v xvfb-run >/dev/null 2>&1 || need=1
 command -v cmake >/dev/null 2>&1 || need=1
+command -v clang++ >/dev/null 2>&1 || need=1
+ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need=1
 [ -d /usr/include/wine/wine/windows ] || need=1
 [ -f /usr/src/googletest/CMakeLists.txt ] || need=1
 [ -f /usr/include/benchmark/benchmark.h ] || need=1
@@ -28,6 +30,6 @@ $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends \
     cmake make g++ googletest libgtest-dev libbenchmark-dev \
     g++-mingw-w64-i686-posix mingw-w64-tools mingw-w64-i686-dev \
-    wine wine32:i386 libwine-dev xvfb xauth \
+    wine wine32:i386 libwine-dev xvfb xauth clang libclang-rt-dev \
     pkg-config libavformat-dev libavcodec-dev libswscale-dev libavutil-dev \
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-good:$(dpkg --print-architecture) gstreamer1.0-tools >/dev/null

@@ -22,6 +22,8 @@
 #include "core/effects/streak/streak_effect.h"
 #include "core/effects/wave/wave_effect.h"
 #include "core/settings/parameter_info.h"
+#include "core/settings/settings_access.h"
+#include "core/settings/settings_codec.h"
 
 namespace krx::hosts {
 
@@ -30,8 +32,8 @@ namespace {
 template <class Effect>
 class Hosted final : public HostedEffect {
 public:
-    int32_t get(size_t i) const override { return load(effect_.*(Effect::settings()[i].field)); }
-    SetResult set(size_t i, int32_t value) override { return (effect_.*(Effect::settings()[i].setter))(value); }
+    int32_t get(size_t i) const override { return settings_.held(i); }
+    SetResult set(size_t i, int32_t value) override { return settings_.set(i, value); }
 
     void connect(const FrameGeometry& g) override {
         if constexpr (std::is_same_v<Effect, PredatorEffect>) {
@@ -55,6 +57,7 @@ public:
 
 private:
     Effect effect_;
+    TableAccess<Effect> settings_{effect_};
 };
 
 template <class Effect>
@@ -121,8 +124,7 @@ const HostedEffectType* findHostedEffect(std::string_view shortName) {
 }
 
 SetResult applyParameter(HostedEffect& effect, const HostedEffectType& type, size_t parameter, int32_t value) {
-    if (type.parameters[parameter].kind == SettingKind::OnOff) value = value != 0 ? kOn : 0;
-    return effect.set(parameter, value);
+    return effect.set(parameter, setterArgument(type.parameters[parameter].kind, value));
 }
 
 }  // namespace krx::hosts

@@ -12,11 +12,12 @@
 #include "core/frame/frame_geometry.h"
 #include "core/motion/motion_reference.h"
 #include "core/settings/setting_descriptor.h"
+#include "core/settings/settings_codec.h"
 
 namespace krx::hosts {
 
 // VARIANT_TRUE: what the Windows filters' on/off properties hand to the setters.
-constexpr int32_t kOn = -1;
+constexpr int32_t kOn = kSetterTrue;
 
 struct HostedParameter {
     const char* property;

@@ -2,9 +2,9 @@
 
 #include <strings.h>
 
-#include <cctype>
-#include <climits>
 #include <optional>
+
+#include "core/settings/settings_codec.h"
 
 namespace krx::hosts {
 
@@ -59,20 +59,6 @@ std::optional<std::string> profileValue(std::string_view text, std::string_view 
 
 }  // namespace
 
-int32_t profileDecimal(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    int64_t magnitude = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        magnitude = magnitude * 10 + (text[i] - '0');
-        if (magnitude > int64_t(INT32_MAX) + 1) magnitude = int64_t(INT32_MAX) + 1;  // saturated
-    }
-    const int64_t value = negative ? -magnitude : magnitude;
-    return value > INT32_MAX ? INT32_MAX : int32_t(value);
-}
-
 PresetReading readPresetText(std::string_view text, const HostedEffectType& type) {
     PresetReading reading;
     bool sectionFound = false;
@@ -85,11 +71,12 @@ PresetReading readPresetText(std::string_view text, const HostedEffectType& type
         }
         const bool missing = !value;
         const std::string read = missing ? std::string("Error") : *value;
-        if (read.empty()) {
+        const std::optional<int32_t> converted = iniImportValue(read.data(), read.size());
+        if (!converted) {
             reading.error = std::string("key ") + p.iniKey + " has an empty value";
             return reading;
         }
-        reading.values.push_back({i, profileDecimal(read), missing});
+        reading.values.push_back({i, *converted, missing});
     }
     reading.ok = true;
     return reading;

@@ -11,14 +11,9 @@
 
 namespace krx::hosts {
 
-// The C library's decimal conversion as the import uses it: blanks before the number
-// and one sign accepted, conversion stops at the first non-digit, 0 when no digit
-// comes first. Values beyond 32 bits end at the nearest limit.
-int32_t profileDecimal(std::string_view text);
-
 struct PresetValue {
     size_t parameter;   // row of the effect's table
-    int32_t value;      // as converted, before the setter
+    int32_t value;      // as the import converts the text, before the setter
     bool keyMissing;    // the key was absent and read as the profile default "Error"
 };
 

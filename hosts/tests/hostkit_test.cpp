@@ -1,8 +1,7 @@
 // The host side of the kernels: the effect list, property spelling and the INI
-// reading of presets.
+// reading of presets (the value conversion itself is the core's, tested there).
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <string>
 
 #include "hosts/common/hosted_effect.h"
@@ -68,29 +67,6 @@ TEST(HostedEffects, DashedNames) {
     for (const Case& c : cases) EXPECT_EQ(dashedName(c.property), c.dashed) << c.property;
 }
 
-TEST(ProfileDecimal, ReadsAsTheCLibraryConversion) {
-    struct Case {
-        const char* text;
-        int32_t value;
-    } cases[] = {
-        {"12", 12},
-        {"12abc", 12},          // stops at the first non-digit
-        {"-7", -7},
-        {"  +5", 5},            // blanks and one sign before the number
-        {"\t42", 42},
-        {"Error", 0},           // the profile default of a missing key
-        {"x1", 0},              // no digit first
-        {"- 3", 0},             // a sign must touch its digits
-        {"--3", 0},
-        {"2147483647", INT32_MAX},
-        {"2147483648", INT32_MAX},   // beyond 32 bits: the nearest limit
-        {"-2147483648", INT32_MIN},
-        {"-99999999999999999999", INT32_MIN},
-        {"007", 7},
-    };
-    for (const Case& c : cases) EXPECT_EQ(profileDecimal(c.text), c.value) << c.text;
-}
-
 class PresetText : public ::testing::Test {
 protected:
     const HostedEffectType& ghost = *findHostedEffect("ghost");
@@ -122,6 +98,8 @@ TEST_F(PresetText, TheFiltersSectionAndKeys) {
          {1, 0, 25}},
         {"missing keys read as \"Error\", i.e. 0", "[Quellin Video EFX Ghost Filter]\nThreshold=12\n", {0, 0, 12}},
         {"an empty section: every key 0", "[Quellin Video EFX Ghost Filter]\n", {0, 0, 0}},
+        {"text after the digits, blanks and a sign",
+         "[Quellin Video EFX Ghost Filter]\nGhostEnabled=1\nFirstFrameIsReference=-2x\nThreshold=  +12abc\n", {1, -2, 12}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
