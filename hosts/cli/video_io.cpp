@@ -37,6 +37,17 @@ std::string extensionOf(const std::string& path) {
 }
 
 VideoSource::VideoSource(const std::string& path) : path_(path) {
+    // A constructor that throws runs no destructor: what was opened is released here.
+    try {
+        open();
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+void VideoSource::open() {
+    const std::string& path = path_;
     int r = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
     if (r < 0) {
         format_ = nullptr;
@@ -69,8 +80,11 @@ VideoSource::VideoSource(const std::string& path) : path_(path) {
     if (!packet_ || !decoded_) throw CliError(kExitProcessing, "out of memory");
 }
 
-VideoSource::~VideoSource() {
+VideoSource::~VideoSource() { release(); }
+
+void VideoSource::release() {
     sws_freeContext(scaler_);
+    scaler_ = nullptr;
     av_frame_free(&decoded_);
     av_packet_free(&packet_);
     avcodec_free_context(&decoder_);
@@ -130,6 +144,17 @@ bool VideoSource::nextFrame(uint8_t* frame, int64_t& pts, const std::function<vo
 
 VideoSink::VideoSink(const std::string& namePath, const std::string& filePath, const VideoSource& source)
     : source_(source), path_(namePath) {
+    try {
+        open(filePath);
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+void VideoSink::open(const std::string& filePath) {
+    const VideoSource& source = source_;
+    const std::string& namePath = path_;
     const std::string ext = extensionOf(namePath);
     const AVOutputFormat* container = av_guess_format(nullptr, namePath.c_str(), nullptr);
     if (!container)
@@ -215,14 +240,18 @@ VideoSink::VideoSink(const std::string& namePath, const std::string& filePath, c
     if (!scaler_) throw CliError(kExitOutput, std::string("cannot convert BGR frames to ") + av_get_pix_fmt_name(pixels));
 }
 
-VideoSink::~VideoSink() {
+VideoSink::~VideoSink() { release(); }
+
+void VideoSink::release() {
     sws_freeContext(scaler_);
+    scaler_ = nullptr;
     av_frame_free(&frame_);
     av_packet_free(&packet_);
     avcodec_free_context(&encoder_);
     if (format_) {
         if (format_->pb) avio_closep(&format_->pb);
         avformat_free_context(format_);
+        format_ = nullptr;
     }
 }
 

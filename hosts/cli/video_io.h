@@ -40,6 +40,9 @@ public:
     bool nextFrame(uint8_t* frame, int64_t& pts, const std::function<void(AVPacket*)>& onAudio);
 
 private:
+    void open();
+    void release();
+
     std::string path_;
     AVFormatContext* format_ = nullptr;
     AVCodecContext* decoder_ = nullptr;
@@ -70,6 +73,8 @@ public:
     void finish();
 
 private:
+    void open(const std::string& filePath);
+    void release();
     void drainEncoder();
     void write(AVPacket* packet, AVRational from, AVStream* to);
 
