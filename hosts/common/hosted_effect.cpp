@@ -82,19 +82,17 @@ HostedEffectType describe() {
 
 }  // namespace
 
-int HostedEffectType::find(std::string_view property) const {
-    for (size_t i = 0; i < parameters.size(); ++i)
-        if (property.size() == std::strlen(parameters[i].property) &&
-            strncasecmp(parameters[i].property, property.data(), property.size()) == 0)
-            return int(i);
-    return -1;
+namespace {
+
+bool sameNameIgnoringCase(const char* name, std::string_view other) {
+    return other.size() == std::strlen(name) && strncasecmp(name, other.data(), other.size()) == 0;
 }
 
-int HostedEffectType::findIniKey(std::string_view key) const {
+}  // namespace
+
+int HostedEffectType::find(std::string_view property) const {
     for (size_t i = 0; i < parameters.size(); ++i)
-        if (key.size() == std::strlen(parameters[i].iniKey) &&
-            strncasecmp(parameters[i].iniKey, key.data(), key.size()) == 0)
-            return int(i);
+        if (sameNameIgnoringCase(parameters[i].property, property)) return int(i);
     return -1;
 }
 
@@ -117,9 +115,7 @@ const std::vector<HostedEffectType>& hostedEffects() {
 
 const HostedEffectType* findHostedEffect(std::string_view shortName) {
     for (const auto& t : hostedEffects())
-        if (shortName.size() == std::strlen(t.shortName) &&
-            strncasecmp(t.shortName, shortName.data(), shortName.size()) == 0)
-            return &t;
+        if (sameNameIgnoringCase(t.shortName, shortName)) return &t;
     return nullptr;
 }
 

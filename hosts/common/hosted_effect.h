@@ -57,7 +57,6 @@ struct HostedEffectType {
 
     // Index of a property by name (case-insensitive), or -1.
     int find(std::string_view property) const;
-    int findIniKey(std::string_view key) const;
     // Whether frames of this size can be processed.
     bool accepts(int32_t width, int32_t height) const;
 };
