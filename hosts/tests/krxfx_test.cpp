@@ -2,7 +2,9 @@
 // audio it keeps, presets and --set, reference choices, and each bad input with its
 // message, its exit code and no output file left behind.
 #include <dirent.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -291,6 +293,28 @@ TEST_F(Krxfx, ProgressToALogIsPlainLines) {
     ASSERT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err.find('\r'), std::string::npos) << "no bar redrawn in place outside a terminal";
     EXPECT_NE(r.err.find("12 frames of 45x43"), std::string::npos) << r.err;
+}
+
+TEST_F(Krxfx, ProgressOnATerminalIsABarRedrawnInPlace) {
+    int terminal = -1;
+    const std::string in = path("clip.avi"), out = path("bar.avi");
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl(KRXFX_PATH, KRXFX_PATH, "streak", in.c_str(), out.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string seen;
+    char buffer[512];
+    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) seen.append(buffer, size_t(n));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(terminal);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << seen;
+    // The last drawing: a full bar, frames done of total and the rate.
+    EXPECT_NE(seen.find("\r[" + std::string(30, '#') + "] 12/12 frames"), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" fps"), std::string::npos) << seen;
 }
 
 }  // namespace
