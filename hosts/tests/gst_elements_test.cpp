@@ -228,6 +228,22 @@ GST_START_TEST(caps_the_kernels_cannot_take_are_refused) {
         gst_caps_unref(caps);
         gst_harness_teardown(h);
     }
+    // The output is the input's size: downstream is offered nothing else.
+    {
+        GstHarness* h = gst_harness_new("krxbright");
+        gst_harness_set_src_caps_str(h, capsFor("BGR", kWidth, kHeight).c_str());
+        GstPad* src = gst_element_get_static_pad(h->element, "src");
+        GstCaps* offered = gst_pad_query_caps(src, nullptr);
+        GstCaps* input = gst_caps_from_string(capsFor("BGR", kWidth, kHeight).c_str());
+        GstCaps* other = gst_caps_from_string(capsFor("BGR", kWidth + 1, kHeight).c_str());
+        fail_unless(gst_caps_can_intersect(offered, input));
+        fail_if(gst_caps_can_intersect(offered, other), "another size offered downstream");
+        gst_caps_unref(other);
+        gst_caps_unref(input);
+        gst_caps_unref(offered);
+        gst_object_unref(src);
+        gst_harness_teardown(h);
+    }
     // Caps within the template whose frames no buffer arithmetic can hold (3 GB):
     // negotiation fails when the element sets up for them.
     GstHarness* h = gst_harness_new("krxghost");
