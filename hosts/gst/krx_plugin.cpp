@@ -162,17 +162,11 @@ GstFlowReturn krx_filter_transform_frame(GstVideoFilter* filter, GstVideoFrame* 
     return GST_FLOW_OK;
 }
 
-// The kernels write a frame of the input's size and format: the output caps are the
-// input's, never another size within the pad template.
-GstCaps* krx_filter_transform_caps(GstBaseTransform*, GstPadDirection, GstCaps* caps, GstCaps* filter) {
-    if (!filter) return gst_caps_ref(caps);
-    return gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
-}
-
 void krx_filter_class_init(KrxFilterClass* klass) {
     G_OBJECT_CLASS(klass)->finalize = krx_filter_finalize;
     GST_BASE_TRANSFORM_CLASS(klass)->stop = krx_filter_stop;
-    GST_BASE_TRANSFORM_CLASS(klass)->transform_caps = krx_filter_transform_caps;
+    // The base's caps transform is the identity: the output is the input's size and
+    // format, which is what the kernels write.
     GST_VIDEO_FILTER_CLASS(klass)->set_info = krx_filter_set_info;
     GST_VIDEO_FILTER_CLASS(klass)->transform_frame = krx_filter_transform_frame;
 }
