@@ -3,6 +3,8 @@
 // message, its exit code and no output file left behind.
 #include <dirent.h>
 #include <pty.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -293,6 +296,40 @@ TEST_F(Krxfx, ProgressToALogIsPlainLines) {
     ASSERT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err.find('\r'), std::string::npos) << "no bar redrawn in place outside a terminal";
     EXPECT_NE(r.err.find("12 frames of 45x43"), std::string::npos) << r.err;
+}
+
+TEST_F(Krxfx, AnInterruptedRunLeavesNoFile) {
+    // The input comes through a pipe that stops half-way, so the run is certainly
+    // still going (output open, frames written) when the interrupt arrives.
+    const std::string whole = path("stream.nut"), pipe = path("pipe.nut"), out = path("interrupted.avi");
+    writeClip(whole, patternClip(kWidth, kHeight, 60), kWidth, kHeight, true);
+    const std::string bytes = [&] {
+        std::ifstream f(whole, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    }();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 2);
+        execl(KRXFX_PATH, KRXFX_PATH, "ghost", pipe.c_str(), out.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const int writer = open(pipe.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, bytes.data(), bytes.size() / 2), ssize_t(bytes.size() / 2));
+    for (int i = 0; i < 500 && leftovers().empty(); ++i) usleep(10000);
+    EXPECT_EQ(leftovers().size(), 1u) << "the run writes under a temporary name";
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(writer);
+    unlink(pipe.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+    EXPECT_FALSE(exists(out));
+    EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(Krxfx, ProgressOnATerminalIsABarRedrawnInPlace) {
