@@ -175,7 +175,9 @@ int run(const Options& o) {
 
 int main(int argc, char** argv) {
     using namespace krx::cli;
-    av_log_set_level(AV_LOG_ERROR);
+    // Failures are reported as krxfx's own single line; the libraries' messages
+    // would add lines of their own to it.
+    av_log_set_level(AV_LOG_FATAL);
     signal(SIGINT, onSignal);
     signal(SIGTERM, onSignal);
     signal(SIGHUP, onSignal);

@@ -199,6 +199,13 @@ void VideoSink::open(const std::string& filePath) {
             pixels = avcodec_find_best_pix_fmt_of_list(formats, AV_PIX_FMT_BGR24, 0, nullptr);
     }
     encoder_->pix_fmt = pixels;
+    // MPEG-4 part 2 (the AVI default) and Motion JPEG default to a low bit rate; a
+    // fixed fine quantiser keeps the effects' detail (H.264 has its own
+    // constant-quality default; the MPEG-1/2 program streams want their bit rate).
+    if (id == AV_CODEC_ID_MPEG4 || id == AV_CODEC_ID_MJPEG) {
+        encoder_->flags |= AV_CODEC_FLAG_QSCALE;
+        encoder_->global_quality = FF_QP2LAMBDA * 3;
+    }
     if (format_->oformat->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     encoder_->thread_count = 0;
     r = avcodec_open2(encoder_, codec, nullptr);
