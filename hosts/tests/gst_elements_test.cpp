@@ -186,6 +186,26 @@ GST_START_TEST(properties_reach_the_kernel) {
 }
 GST_END_TEST;
 
+// A change while playing reaches the next frame, as a property change reaches a
+// running Windows filter.
+GST_START_TEST(properties_change_while_playing) {
+    const std::vector<Picture> clip = patternClip(kWidth, kHeight, 6);
+    const HostedEffectType& bright = *findHostedEffect("bright");
+    const std::vector<Picture> expected = runKernel(bright, kWidth, kHeight, clip);
+    GstHarness* h = gst_harness_new("krxbright");
+    gst_harness_set_src_caps_str(h, capsFor("BGR", kWidth, kHeight).c_str());
+    for (size_t n = 0; n < clip.size(); ++n) {
+        if (n == 4) g_object_set(h->element, "enabled", FALSE, nullptr);
+        GstBuffer* out = gst_harness_push_and_pull(h, bufferOf(clip[n], kWidth, kHeight));
+        const Picture got = pictureOf(out, kWidth, kHeight);
+        gst_buffer_unref(out);
+        fail_unless(got == (n < 4 ? expected[n] : clip[n]), "frame %zu", n);
+    }
+    fail_unless(expected[4] != clip[4] && expected[5] != clip[5], "the effect shows on the frames switched off");
+    gst_harness_teardown(h);
+}
+GST_END_TEST;
+
 GST_START_TEST(frame_size_limits_apply_once_the_caps_are_known) {
     // Before a connection the Predator takes displacements up to 640 only; a wider
     // stream's caps make 690 valid, and the element applies it then.
@@ -289,6 +309,7 @@ static Suite* krx_suite() {
     tcase_add_test(tc, properties_carry_the_settings_numbers);
     tcase_add_test(tc, buffers_equal_the_kernels_output);
     tcase_add_test(tc, properties_reach_the_kernel);
+    tcase_add_test(tc, properties_change_while_playing);
     tcase_add_test(tc, frame_size_limits_apply_once_the_caps_are_known);
     tcase_add_test(tc, caps_the_kernels_cannot_take_are_refused);
     tcase_add_test(tc, command_line_element_and_kernel_agree);
