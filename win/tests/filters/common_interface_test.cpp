@@ -158,7 +158,45 @@ TEST(CommonInterface, DispatchUsesTheCommonTypeInfo) {
         ASSERT_EQ(common->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr), S_OK);
         ASSERT_EQ(result.vt, VT_BSTR);
         EXPECT_EQ(Take(result.bstrVal), f.name);
+        // Each part knows only its own interface's names.
+        DISPID id = 0;
+        LPOLESTR enabled[] = {const_cast<LPOLESTR>(L"Enabled")};
+        LPOLESTR filterName[] = {const_cast<LPOLESTR>(L"FilterName")};
+        EXPECT_EQ(common->GetIDsOfNames(IID_NULL, enabled, 1, 0, &id), DISP_E_UNKNOWNNAME);
+        ComPtr<IDispatch> dual;
+        ASSERT_EQ(filter->QueryInterface(IID_IDispatch, dual.OutVoid()), S_OK);
+        EXPECT_EQ(dual->GetIDsOfNames(IID_NULL, filterName, 1, 0, &id), DISP_E_UNKNOWNNAME);
     }
+}
+
+TEST(CommonInterface, SettingsMethodsByName) {
+    wchar_t dir[MAX_PATH];
+    GetTempPathW(MAX_PATH, dir);
+    const std::wstring ini = std::wstring(dir) + L"krx_common_by_name.ini";
+    for (const FilterInfo& f : AllFilters()) {
+        SCOPED_TRACE(f.effect);
+        DeleteAllStoredSettings();
+        DeleteFileW(ini.c_str());
+        ComPtr<IBaseFilter> filter = CreateModuleFilter(*f.clsid);
+        ComPtr<IKRQCommon> common = Common(filter.Get());
+        VARIANT result;
+        EXPECT_EQ(InvokeCommon(common.Get(), L"CommitSettings", DISPATCH_METHOD, {}, &result), S_OK);
+        HKEY key = nullptr;
+        EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, (std::string(kSettingsKey) + "\\" + f.settingsKey).c_str(), 0,
+                                KEY_READ, &key),
+                  ERROR_SUCCESS);
+        if (key) RegCloseKey(key);
+        EXPECT_EQ(InvokeCommon(common.Get(), L"LoadSettings", DISPATCH_METHOD, {}, &result), S_OK);
+        VARIANT file;
+        VariantInit(&file);
+        file.vt = VT_BSTR;
+        file.bstrVal = SysAllocString(ini.c_str());
+        EXPECT_EQ(InvokeCommon(common.Get(), L"ExportSettings", DISPATCH_METHOD, {file}, &result), S_OK);
+        EXPECT_NE(GetFileAttributesW(ini.c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(InvokeCommon(common.Get(), L"ImportSettings", DISPATCH_METHOD, {file}, &result), S_OK);
+        VariantClear(&file);
+    }
+    DeleteFileW(ini.c_str());
 }
 
 TEST(CommonInterface, LateBoundMembersByName) {
