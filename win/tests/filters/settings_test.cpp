@@ -202,6 +202,16 @@ void WriteTextFile(const std::wstring& path, const std::string& text) {
     CloseHandle(h);
 }
 
+std::string ReadTextFile(const std::wstring& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::string();
+    std::string text(size_t(GetFileSize(h, nullptr)), '\0');
+    DWORD read = 0;
+    ReadFile(h, &text[0], DWORD(text.size()), &read, nullptr);
+    CloseHandle(h);
+    return text;
+}
+
 struct Bstr {
     explicit Bstr(const std::wstring& s) : b(SysAllocString(s.c_str())) {}
     ~Bstr() { SysFreeString(b); }
@@ -501,6 +511,12 @@ TEST(IniSettings, ExportWritesExactlyTheTableKeysInOrder) {
     EXPECT_EQ(SectionLines(ini, L"Quellin Video EFX Ghost Filter"),
               std::vector<std::string>({"GhostEnabled=1", "FirstFrameIsReference=1", "Threshold=50"}));
     EXPECT_EQ(SectionLines(ini, L"Other"), std::vector<std::string>({"Keep=1"}));
+    const std::string text = ReadTextFile(ini);
+    EXPECT_NE(text.find("[Quellin Video EFX Ghost Filter]\r\nGhostEnabled=1\r\nFirstFrameIsReference=1\r\n"
+                        "Threshold=50\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("OldKey"), std::string::npos) << text;
 
     ComPtr<IBaseFilter> fire = CreateModuleFilter(CLSID_KRXFire);
     ASSERT_EQ(PutProperty(fire.Get(), L"ColorsOffset", LongValue(123)), S_OK);
@@ -569,6 +585,18 @@ TEST(IniSettings, UnusableFileNames) {
         EXPECT_EQ(common->ExportSettings(file.b), E_FAIL) << Narrow(path);
     }
     RemoveDirectoryW(directory.c_str());
+    // A file another program holds open without sharing: refused, and what it held stays.
+    const std::wstring locked = TempIni(L"locked");
+    WriteTextFile(locked, "[Quellin Video EFX Brightness Filter]\r\nThreshold=7\r\n");
+    HANDLE holder = CreateFileW(locked.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    {
+        Bstr file(locked);
+        EXPECT_EQ(common->ExportSettings(file.b), E_FAIL);
+    }
+    CloseHandle(holder);
+    EXPECT_EQ(SectionLines(locked, L"Quellin Video EFX Brightness Filter"), std::vector<std::string>({"Threshold=7"}));
+    DeleteFileW(locked.c_str());
     Bstr empty(L"");
     EXPECT_EQ(common->ExportSettings(nullptr), E_INVALIDARG);
     EXPECT_EQ(common->ExportSettings(empty.b), E_INVALIDARG);
