@@ -4,19 +4,7 @@
 
 #include <array>
 
-#include "core/effects/bright/bright_effect.h"
-#include "core/effects/fire/fire_effect.h"
-#include "core/effects/ghost/ghost_effect.h"
-#include "core/effects/hologram/hologram_effect.h"
-#include "core/effects/lightning/lightning_effect.h"
-#include "core/effects/motion_blur/motion_blur_effect.h"
-#include "core/effects/motion_emboss/motion_emboss_effect.h"
-#include "core/effects/motion_mosaic/motion_mosaic_effect.h"
-#include "core/effects/motion_scan/motion_scan_effect.h"
-#include "core/effects/particles/particles_effect.h"
-#include "core/effects/predator/predator_effect.h"
-#include "core/effects/streak/streak_effect.h"
-#include "core/effects/wave/wave_effect.h"
+#include "win/tests/filters/filter_settings.h"
 #include "win/tests/filters/module_fixture.h"
 
 using namespace krxtest;
@@ -24,30 +12,11 @@ using krx::ComPtr;
 
 namespace {
 
-std::wstring Wide(const char* s) { return std::wstring(s, s + strlen(s)); }
-
 // Every dual interface starts with the Enabled property (dispid 1): its getter
 // is the first slot after IDispatch's seven.
 HRESULT GetEnabledThroughVtable(IDispatch* dual, VARIANT_BOOL* value) {
     using Getter = HRESULT(STDMETHODCALLTYPE*)(IDispatch*, VARIANT_BOOL*);
     return (*reinterpret_cast<Getter**>(dual))[7](dual, value);
-}
-
-// The settings rows of one filter's kernel: property names and absent values.
-struct SettingsOf {
-    const char* effect;
-    std::vector<std::pair<const char*, int32_t>> rows;
-    std::vector<bool> onOff;
-};
-
-template <class Effect>
-SettingsOf Rows(const char* effect) {
-    SettingsOf s{effect, {}, {}};
-    for (const auto& d : Effect::settings()) {
-        s.rows.emplace_back(d.property, d.absent);
-        s.onOff.push_back(d.kind == krx::SettingKind::OnOff);
-    }
-    return s;
 }
 
 }  // namespace
@@ -80,23 +49,10 @@ TEST(Module, CanUnloadOnlyWithoutLiveObjects) {
 TEST(DualInterface, NewFiltersStartFromTheAbsentValuesOfTheirSettings) {
     // The kernel's settings rows name the type library's properties: every row
     // must be reachable by name and read back as its absent value.
-    const SettingsOf all[] = {
-        Rows<krx::MotionScanEffect>("MotionScan"), Rows<krx::StreakEffect>("Streak"),
-        Rows<krx::FireEffect>("Fire"),             Rows<krx::HologramEffect>("Hologram"),
-        Rows<krx::ParticlesEffect>("Particles"),   Rows<krx::MotionMosaicEffect>("MotionMosaic"),
-        Rows<krx::MotionBlurEffect>("MotionBlur"), Rows<krx::WaveEffect>("Wave"),
-        Rows<krx::LightningEffect>("Lightning"),   Rows<krx::MotionEmbossEffect>("MotionEmboss"),
-        Rows<krx::GhostEffect>("Ghost"),           Rows<krx::BrightEffect>("Bright"),
-        Rows<krx::PredatorEffect>("Predator"),
-    };
-    for (const SettingsOf& s : all) {
-        ComPtr<IBaseFilter> filter = CreateModuleFilter(*Filter(s.effect).clsid);
-        ASSERT_TRUE(filter) << s.effect;
-        for (size_t i = 0; i < s.rows.size(); ++i) {
-            SCOPED_TRACE(std::string(s.effect) + "." + s.rows[i].first);
-            const long expected = s.onOff[i] ? (s.rows[i].second ? VARIANT_TRUE : VARIANT_FALSE) : s.rows[i].second;
-            EXPECT_EQ(GetLongProperty(filter.Get(), Wide(s.rows[i].first).c_str()), expected);
-        }
+    for (const FilterInfo& f : AllFilters()) {
+        ComPtr<IBaseFilter> filter = CreateModuleFilter(*f.clsid);
+        ASSERT_TRUE(filter) << f.effect;
+        EXPECT_EQ(Snapshot(filter.Get(), f), Absent(f)) << f.effect;
     }
 }
 

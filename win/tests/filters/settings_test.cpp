@@ -7,59 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "core/effects/bright/bright_effect.h"
-#include "core/effects/fire/fire_effect.h"
-#include "core/effects/ghost/ghost_effect.h"
-#include "core/effects/hologram/hologram_effect.h"
-#include "core/effects/lightning/lightning_effect.h"
-#include "core/effects/motion_blur/motion_blur_effect.h"
-#include "core/effects/motion_emboss/motion_emboss_effect.h"
-#include "core/effects/motion_mosaic/motion_mosaic_effect.h"
-#include "core/effects/motion_scan/motion_scan_effect.h"
-#include "core/effects/particles/particles_effect.h"
-#include "core/effects/predator/predator_effect.h"
-#include "core/effects/streak/streak_effect.h"
-#include "core/effects/wave/wave_effect.h"
+#include "win/tests/filters/filter_settings.h"
 #include "win/tests/filters/module_fixture.h"
 
 using namespace krxtest;
 using krx::ComPtr;
 
 namespace {
-
-// One stored setting as the kernel's table describes it.
-struct Stored {
-    std::wstring property;
-    std::string registryValue;
-    int32_t absent;
-    std::string iniKey;
-    bool onOff;
-};
-
-template <class Effect>
-std::vector<Stored> Rows() {
-    std::vector<Stored> rows;
-    for (const auto& d : Effect::settings())
-        rows.push_back({std::wstring(d.property, d.property + std::strlen(d.property)), d.registryValue, d.absent,
-                        d.iniKey, d.kind == krx::SettingKind::OnOff});
-    return rows;
-}
-
-const std::vector<Stored>& SettingsOf(const FilterInfo& f) {
-    static const std::vector<std::pair<std::string, std::vector<Stored>>> all = {
-        {"MotionScan", Rows<krx::MotionScanEffect>()},     {"Streak", Rows<krx::StreakEffect>()},
-        {"Fire", Rows<krx::FireEffect>()},                 {"Hologram", Rows<krx::HologramEffect>()},
-        {"Particles", Rows<krx::ParticlesEffect>()},       {"MotionMosaic", Rows<krx::MotionMosaicEffect>()},
-        {"MotionBlur", Rows<krx::MotionBlurEffect>()},     {"Wave", Rows<krx::WaveEffect>()},
-        {"Lightning", Rows<krx::LightningEffect>()},       {"MotionEmboss", Rows<krx::MotionEmbossEffect>()},
-        {"Ghost", Rows<krx::GhostEffect>()},               {"Bright", Rows<krx::BrightEffect>()},
-        {"Predator", Rows<krx::PredatorEffect>()},
-    };
-    for (const auto& e : all)
-        if (e.first == f.effect) return e.second;
-    ADD_FAILURE() << "no settings of " << f.effect;
-    return all.front().second;
-}
 
 // The block sizes a caller sees, 4 bytes per setting.
 long BlockSize(const char* effect) {
@@ -125,26 +79,13 @@ bool KeyExists(const FilterInfo& f) {
 
 // ---- the settings as the dual interface shows them
 
-// Every stored setting read through the dual interface (on/off as VARIANT_TRUE / VARIANT_FALSE).
-std::vector<long> Snapshot(IUnknown* filter, const FilterInfo& f) {
-    std::vector<long> values;
-    for (const Stored& s : SettingsOf(f)) values.push_back(GetLongProperty(filter, s.property.c_str()));
-    return values;
-}
-
-std::vector<long> Absent(const FilterInfo& f) {
-    std::vector<long> values;
-    for (const Stored& s : SettingsOf(f)) values.push_back(s.onOff ? (s.absent ? VARIANT_TRUE : VARIANT_FALSE) : s.absent);
-    return values;
-}
-
 // Gives every setting a value other than its default through the setters: on/off
 // settings flipped, numbers moved by a different step each (so no two settings
 // share a value by accident), falling back to a step of one where a setter refuses.
 void ChangeEverySetting(IUnknown* filter, const FilterInfo& f) {
-    const std::vector<Stored>& rows = SettingsOf(f);
+    const std::vector<StoredSetting>& rows = SettingsOf(f);
     for (size_t i = 0; i < rows.size(); ++i) {
-        const Stored& s = rows[i];
+        const StoredSetting& s = rows[i];
         SCOPED_TRACE(std::string(f.effect) + "." + std::string(s.property.begin(), s.property.end()));
         if (s.onOff) {
             ASSERT_EQ(PutProperty(filter, s.property.c_str(), BoolValue(s.absent ? VARIANT_FALSE : VARIANT_TRUE)),
@@ -274,7 +215,7 @@ TEST(RegistrySettings, NoStoredKeyGivesTheAbsentValuesAndReleaseStoresThemAsDwor
             EXPECT_EQ(Snapshot(filter.Get(), f), Absent(f));
         }
         ASSERT_TRUE(KeyExists(f));
-        for (const Stored& s : SettingsOf(f)) {
+        for (const StoredSetting& s : SettingsOf(f)) {
             const RegistryValue v = ReadStored(f, s.registryValue.c_str());
             EXPECT_TRUE(v.present) << s.registryValue;
             EXPECT_EQ(v.type, DWORD(REG_DWORD)) << s.registryValue;
