@@ -26,7 +26,20 @@ SUDO=""
 [ "$(id -u)" = 0 ] || SUDO=sudo
 $SUDO dpkg --add-architecture i386
 $SUDO apt-get update -qq
+# apt-get explains a failed install (unmet dependencies, packages not found) on
+# its standard output as well: keep that in a log and show it when it fails.
+log="${TMPDIR:-/tmp}/krx-deps.$$.log"
+set +e
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends \
     cmake make g++ googletest libgtest-dev libbenchmark-dev \
     g++-mingw-w64-i686-posix mingw-w64-tools mingw-w64-i686-dev \
-    wine wine32:i386 libwine-dev xvfb xauth >/dev/null
+    wine wine32:i386 libwine-dev xvfb xauth >"$log" 2>&1
+status=$?
+set -e
+if [ "$status" -ne 0 ]; then
+    cat "$log" >&2
+    rm -f "$log"
+    echo "tools/deps.sh: apt-get could not install the build dependencies (exit $status); its output is above." >&2
+    exit "$status"
+fi
+rm -f "$log"

@@ -72,10 +72,8 @@ protected:
 
     SettingsAccess& Settings() override { return settings_; }
 
-    HRESULT StartStreaming() override {
-        effect_.startStreaming(Geometry());
-        return S_OK;
-    }
+    // Working buffers that cannot be allocated fail the start, and with it Pause.
+    HRESULT StartStreaming() override { return effect_.startStreaming(Geometry()) ? S_OK : E_OUTOFMEMORY; }
     HRESULT StopStreaming() override {
         effect_.stopStreaming();
         return S_OK;

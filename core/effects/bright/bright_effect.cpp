@@ -31,23 +31,16 @@ int32_t BrightEffect::brightnessOffset(int32_t b) {
     return int32_t((int64_t(b) * 255 + 500) / 1000);
 }
 
-bool BrightEffect::startStreaming(const FrameGeometry& g) {
-    buffersReady_ = motion_.allocate(g);
+bool BrightEffect::allocateBuffers(const FrameGeometry& g) {
+    const bool ready = motion_.allocate(g);
     motion_.onStreamingStart(load(firstFrameIsReference) != 0);
-    return buffersReady_;
+    return ready;
 }
 
-void BrightEffect::stopStreaming() {
-    motion_.release();
-    buffersReady_ = false;
-}
+void BrightEffect::releaseBuffers() { motion_.release(); }
 
-void BrightEffect::processFrame(const uint8_t* in, uint8_t* out) {
+void BrightEffect::drawFrame(const uint8_t* in, uint8_t* out) {
     const FrameGeometry& g = motion_.geometry();
-    if (!load(enabled) || !buffersReady_) {
-        copyFrame(out, in, g);
-        return;
-    }
     motion_.runFrame(in, out, [&] {
         drawBrightness(in, out, g, motion_.referenceImage(), motion_.referenceSums(), load(threshold),
                        brightnessOffset(load(brightness)));

@@ -19,23 +19,15 @@ const SettingsTable<GhostEffect, 3>& GhostEffect::settings() {
 
 GhostEffect::GhostEffect() { applyDefaults(*this, settings()); }
 
-bool GhostEffect::startStreaming(const FrameGeometry& g) {
-    buffersReady_ = motion_.allocate(g);
+bool GhostEffect::allocateBuffers(const FrameGeometry& g) {
+    const bool ready = motion_.allocate(g);
     motion_.onStreamingStart(load(firstFrameIsReference) != 0);
-    return buffersReady_;
+    return ready;
 }
 
-void GhostEffect::stopStreaming() {
-    motion_.release();
-    buffersReady_ = false;
-}
+void GhostEffect::releaseBuffers() { motion_.release(); }
 
-void GhostEffect::processFrame(const uint8_t* in, uint8_t* out) {
-    const FrameGeometry& g = motion_.geometry();
-    if (!load(enabled) || !buffersReady_) {
-        copyFrame(out, in, g);
-        return;
-    }
+void GhostEffect::drawFrame(const uint8_t* in, uint8_t* out) {
     motion_.runFrame(in, out, [&] { drawEffect(in, out); });
 }
 

@@ -21,15 +21,15 @@ public:
 
     MotionReference& motion() { return motion_; }
 
-    bool startStreaming(const FrameGeometry& g) override;
-    void stopStreaming() override;
-    void processFrame(const uint8_t* in, uint8_t* out) override;
+protected:
+    bool allocateBuffers(const FrameGeometry& g) override;
+    void releaseBuffers() override;
+    void drawFrame(const uint8_t* in, uint8_t* out) override;
 
 private:
     void drawEffect(const uint8_t* in, uint8_t* out);
 
     MotionReference motion_{ReferenceForm::Averaged};
-    bool buffersReady_ = false;
 };
 
 }  // namespace krx

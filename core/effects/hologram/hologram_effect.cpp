@@ -48,11 +48,6 @@ SetResult HologramEffect::setNoise(int32_t v) {
     return SetResult::Ok;
 }
 
-SetResult HologramEffect::setNoReferenceFrame(int32_t v) {
-    store(noReferenceFrame, onOff(v));
-    return SetResult::Ok;
-}
-
 void HologramEffect::buildNoiseTable(int32_t noiseValue, int32_t table[256]) {
     // A stream load can store any Noise; outside the setter's range K would reach 0
     // or overflow, so the table is built for the nearest value the setter allows.
@@ -98,7 +93,7 @@ HologramEffect::Bgr HologramEffect::hologramColour(Bgr live, Bgr background, int
     return colourOf(live, background, n, noiseRow, clampTo(hueDegrees, 0, 360));
 }
 
-bool HologramEffect::startStreaming(const FrameGeometry& g) {
+bool HologramEffect::allocateBuffers(const FrameGeometry& g) {
     filteredMask_.reset();
     columnSums_.reset();
     bool ready = motion_.allocate(g);
@@ -117,28 +112,21 @@ bool HologramEffect::startStreaming(const FrameGeometry& g) {
         columnSums_.reset();
     }
     motion_.onStreamingStart(load(firstFrameIsReference) != 0);
-    buffersReady_ = ready;
     return ready;
 }
 
-void HologramEffect::stopStreaming() {
+void HologramEffect::releaseBuffers() {
     motion_.release();
     filteredMask_.reset();
     columnSums_.reset();
-    buffersReady_ = false;
 }
 
-void HologramEffect::processFrame(const uint8_t* in, uint8_t* out) {
-    const FrameGeometry& g = motion_.geometry();
-    if (!load(enabled)) {
-        copyFrame(out, in, g);
-        return;
-    }
+bool HologramEffect::readyToDraw() {
     rebuildNoiseTableIfMarked();
-    if (!buffersReady_) {
-        copyFrame(out, in, g);
-        return;
-    }
+    return VideoEffect::readyToDraw();
+}
+
+void HologramEffect::drawFrame(const uint8_t* in, uint8_t* out) {
     motion_.runFrame(in, out, [&] { drawEffect(in, out); });
 }
 
@@ -167,9 +155,7 @@ void HologramEffect::filterMask(const uint8_t* mask) {
 void HologramEffect::drawEffect(const uint8_t* in, uint8_t* out) {
     const FrameGeometry& g = motion_.geometry();
     const int32_t w = g.width, h = g.height, stride = g.stride();
-    // Any stored Threshold from 110 up marks nothing and any negative one marks
-    // everything; the clamp keeps 7 x Threshold from overflowing for loaded values.
-    const uint8_t* mask = motion_.computeMask(in, clampTo(load(threshold), -1, 110), load(noReferenceFrame) != 0);
+    const uint8_t* mask = motion_.computeMask(in, load(threshold), load(noReferenceFrame) != 0);
     filterMask(mask);
 
     const uint8_t* ref = motion_.referenceImage();

@@ -91,31 +91,18 @@ const SettingsTable<LightningEffect, 4>& LightningEffect::settings() {
 
 LightningEffect::LightningEffect() { applyDefaults(*this, settings()); }
 
-SetResult LightningEffect::setNoReferenceFrame(int32_t v) {
-    store(noReferenceFrame, onOff(v));
-    return SetResult::Ok;
-}
-
-bool LightningEffect::startStreaming(const FrameGeometry& g) {
-    buffersReady_ = motion_.allocate(g);
+bool LightningEffect::allocateBuffers(const FrameGeometry& g) {
+    const bool ready = motion_.allocate(g);
     life_.fill(0);
     links_.fill(0);
     nextSlot_ = 0;
     motion_.onStreamingStart(load(firstFrameIsReference) != 0);
-    return buffersReady_;
+    return ready;
 }
 
-void LightningEffect::stopStreaming() {
-    motion_.release();
-    buffersReady_ = false;
-}
+void LightningEffect::releaseBuffers() { motion_.release(); }
 
-void LightningEffect::processFrame(const uint8_t* in, uint8_t* out) {
-    const FrameGeometry& g = motion_.geometry();
-    if (!load(enabled) || !buffersReady_) {
-        copyFrame(out, in, g);
-        return;
-    }
+void LightningEffect::drawFrame(const uint8_t* in, uint8_t* out) {
     motion_.runFrame(in, out, [&] { lightningFrame(in, out); });
 }
 
@@ -129,7 +116,7 @@ void LightningEffect::lightningFrame(const uint8_t* in, uint8_t* out) {
     // Only the pixels under the candidate line are ever asked whether they move, so
     // the motion test runs on those alone instead of filling the whole mask: the
     // same threshold rule, at most max(W, H) pixels instead of W x H.
-    const int32_t t = 7 * load(threshold), w = g.width;
+    const int32_t t = comparisonValue(load(threshold)), w = g.width;
     const size_t stride = size_t(g.stride());
     const int16_t* sums = load(noReferenceFrame) ? nullptr : motion_.referenceSums();
     const BoltCandidate c = chooseCandidate([&](int32_t x, int32_t y) {

@@ -31,37 +31,26 @@ SetResult MotionMosaicEffect::setSquareSize(int32_t v) {
     return SetResult::Ok;
 }
 
-SetResult MotionMosaicEffect::setNoReferenceFrame(int32_t v) {
-    store(noReferenceFrame, onOff(v));
-    return SetResult::Ok;
-}
-
-bool MotionMosaicEffect::startStreaming(const FrameGeometry& g) {
+bool MotionMosaicEffect::allocateBuffers(const FrameGeometry& g) {
     blockSums_.reset();
-    buffersReady_ = motion_.allocate(g);
-    if (buffersReady_) {
+    bool ready = motion_.allocate(g);
+    if (ready) {
         blockSums_.reset(new (std::nothrow) int32_t[g.width]);
         if (!blockSums_) {
             motion_.release();
-            buffersReady_ = false;
+            ready = false;
         }
     }
     motion_.onStreamingStart(load(firstFrameIsReference) != 0);
-    return buffersReady_;
+    return ready;
 }
 
-void MotionMosaicEffect::stopStreaming() {
+void MotionMosaicEffect::releaseBuffers() {
     motion_.release();
     blockSums_.reset();
-    buffersReady_ = false;
 }
 
-void MotionMosaicEffect::processFrame(const uint8_t* in, uint8_t* out) {
-    const FrameGeometry& g = motion_.geometry();
-    if (!load(enabled) || !buffersReady_) {
-        copyFrame(out, in, g);
-        return;
-    }
+void MotionMosaicEffect::drawFrame(const uint8_t* in, uint8_t* out) {
     motion_.runFrame(in, out, [&] { drawMosaic(in, out); });
 }
 

@@ -117,8 +117,8 @@ void MotionScanEffect::fitToConnection(int32_t w, int32_t h) {
 
 void MotionScanEffect::setBottomUp(bool bottomUp) { bottomUp_.store(bottomUp ? 1 : 0, std::memory_order_relaxed); }
 
-bool MotionScanEffect::startStreaming(const FrameGeometry& g) {
-    stopStreaming();
+bool MotionScanEffect::allocateBuffers(const FrameGeometry& g) {
+    releaseBuffers();
     geometry_ = g;
     scanPosition_ = 0;
     bandRows_ = std::max(load(lineIncrement), 1);
@@ -127,16 +127,12 @@ bool MotionScanEffect::startStreaming(const FrameGeometry& g) {
     return accumulation_ != nullptr;
 }
 
-void MotionScanEffect::stopStreaming() {
+void MotionScanEffect::releaseBuffers() {
     accumulation_.reset();
     accumulationFilled_ = false;
 }
 
-void MotionScanEffect::processFrame(const uint8_t* in, uint8_t* out) {
-    if (!load(enabled) || !accumulation_) {
-        copyFrame(out, in, geometry_);
-        return;
-    }
+void MotionScanEffect::drawFrame(const uint8_t* in, uint8_t* out) {
     const int32_t w = geometry_.width, h = geometry_.height, stride = geometry_.stride();
     uint8_t* acc = accumulation_.get();
     if (!accumulationFilled_) {

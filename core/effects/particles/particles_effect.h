@@ -40,9 +40,11 @@ public:
     int32_t writeIndex() const { return writeIndex_; }
     bool rebuildPending() const { return rebuildHistory_.load(std::memory_order_acquire) != 0; }
 
-    bool startStreaming(const FrameGeometry& g) override;
-    void stopStreaming() override;
-    void processFrame(const uint8_t* in, uint8_t* out) override;
+protected:
+    bool allocateBuffers(const FrameGeometry& g) override;
+    void releaseBuffers() override;
+    bool readyToDraw() override;
+    void drawFrame(const uint8_t* in, uint8_t* out) override;
 
 private:
     bool buildHistory();

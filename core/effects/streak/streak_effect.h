@@ -33,9 +33,11 @@ public:
     int32_t writeIndex() const { return writeIndex_; }
     bool clearPending() const { return clearHistory_.load(std::memory_order_acquire) != 0; }
 
-    bool startStreaming(const FrameGeometry& g) override;
-    void stopStreaming() override;
-    void processFrame(const uint8_t* in, uint8_t* out) override;
+protected:
+    bool allocateBuffers(const FrameGeometry& g) override;
+    void releaseBuffers() override;
+    bool readyToDraw() override;
+    void drawFrame(const uint8_t* in, uint8_t* out) override;
 
 private:
     void clearHistory();

@@ -2,9 +2,10 @@
 // through their type library, and the setter rules as callers see them.
 #include <gtest/gtest.h>
 
-#include <array>
+#include <cwchar>
+#include <string>
+#include <vector>
 
-#include "win/tests/filters/filter_settings.h"
 #include "win/tests/filters/module_fixture.h"
 
 using namespace krxtest;
@@ -47,12 +48,49 @@ TEST(Module, CanUnloadOnlyWithoutLiveObjects) {
 }
 
 TEST(DualInterface, NewFiltersStartFromTheAbsentValuesOfTheirSettings) {
-    // The kernel's settings rows name the type library's properties: every row
-    // must be reachable by name and read back as its absent value.
-    for (const FilterInfo& f : AllFilters()) {
-        ComPtr<IBaseFilter> filter = CreateModuleFilter(*f.clsid);
-        ASSERT_TRUE(filter) << f.effect;
-        EXPECT_EQ(Snapshot(filter.Get(), f), Absent(f)) << f.effect;
+    // The absent values of the settings tables, read back through late binding;
+    // on/off settings read VARIANT_TRUE (-1) for 1.
+    constexpr long T = VARIANT_TRUE, F = VARIANT_FALSE;
+    struct Expected {
+        const char* effect;
+        std::vector<std::pair<const wchar_t*, long>> values;
+    };
+    const Expected all[] = {
+        {"Bright", {{L"Enabled", T}, {L"FirstFrameIsReference", T}, {L"Threshold", 50}, {L"Brightness", 100}}},
+        {"Fire",
+         {{L"Enabled", T}, {L"Fire", T}, {L"ShowBackground", F}, {L"FirstFrameIsReference", T},
+          {L"NoReferenceFrame", F}, {L"Decay", 15}, {L"ColorsOffset", 660}, {L"GradientLevel", 50},
+          {L"Threshold", 50}, {L"DIRECTION", 1}}},
+        {"Ghost", {{L"Enabled", T}, {L"FirstFrameIsReference", T}, {L"Threshold", 50}}},
+        {"Predator",
+         {{L"Enabled", T}, {L"FirstFrameIsReference", T}, {L"Threshold", 50}, {L"HorizontalPixels", 10},
+          {L"VerticalPixels", 10}, {L"HorizontalDirection", 0}, {L"VerticalDirection", 0}}},
+        {"Hologram",
+         {{L"Enabled", T}, {L"LineNoise", T}, {L"FirstFrameIsReference", T}, {L"NoReferenceFrame", F}, {L"Hue", 0},
+          {L"Noise", 10}, {L"Threshold", 50}}},
+        {"MotionBlur", {{L"Enabled", T}, {L"Hue", 0}, {L"Threshold", 50}, {L"Interval", 2}}},
+        {"MotionEmboss",
+         {{L"Enabled", T}, {L"FirstFrameIsReference", T}, {L"Embossp", F}, {L"NoReferenceFrame", F},
+          {L"LightAngle", 180}, {L"Elevation", 90}, {L"Depth", 10}, {L"Threshold", 50}}},
+        {"MotionMosaic",
+         {{L"Enabled", T}, {L"FirstFrameIsReference", T}, {L"NoReferenceFrame", F}, {L"SquareSize", 8},
+          {L"Threshold", 50}}},
+        {"MotionScan",
+         {{L"Enabled", T}, {L"EffectAreaEnabled", F}, {L"ShowScanLine", T}, {L"Left", 0}, {L"Top", 0}, {L"Right", 1},
+          {L"Bottom", 1}, {L"LineIncrement", 1}}},
+        {"Particles", {{L"Enabled", T}, {L"Distortion", 4}}},
+        {"Streak", {{L"Enabled", T}, {L"HeavyMode", F}}},
+        {"Lightning", {{L"Enabled", T}, {L"FirstFrameIsReference", T}, {L"NoReferenceFrame", F}, {L"Threshold", 50}}},
+        {"Wave", {{L"Enabled", T}, {L"Threshold", 70}, {L"WaveSpeed", 2}}},
+    };
+    ASSERT_EQ(sizeof(all) / sizeof(all[0]), AllFilters().size());
+    for (const Expected& e : all) {
+        ComPtr<IBaseFilter> filter = CreateModuleFilter(*Filter(e.effect).clsid);
+        ASSERT_TRUE(filter) << e.effect;
+        for (const auto& [property, value] : e.values) {
+            SCOPED_TRACE(std::string(e.effect) + "." + std::string(property, property + std::wcslen(property)));
+            EXPECT_EQ(GetLongProperty(filter.Get(), property), value);
+        }
     }
 }
 
