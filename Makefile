@@ -4,35 +4,20 @@ BUILD      ?= build
 NATIVE     := $(BUILD)/native
 BENCHDIR   := $(BUILD)/bench
 WINBUILD   := $(BUILD)/win
+FUZZBUILD  := $(BUILD)/fuzz
+FUZZ_RUNS  ?= 1000000
+FUZZ_SMOKE_RUNS ?= 100000
 JOBS       ?= $(shell nproc)
 export WINEPREFIX := $(abspath $(BUILD))/wineprefix
 export WINEDEBUG  := -all
 export WINEDLLOVERRIDES := mscoree,mshtml=;winedbg.exe=d
 
-.PHONY: all deps native win test test-native test-win bench demo clean
+.PHONY: all deps native win test test-native test-win bench demo clean fuzz fuzz-build test-fuzz
 
 all: native win
 
 deps:
 	@sh tools/deps.sh
-
-# libFuzzer targets of the core (clang): `make fuzz` runs each for FUZZ_RUNS
-# inputs, `make test` for a short pass.
-FUZZBUILD  := $(BUILD)/fuzz
-FUZZ_RUNS  ?= 1000000
-FUZZ_SMOKE_RUNS ?= 100000
-.PHONY: fuzz fuzz-build test-fuzz
-test: test-fuzz
-
-fuzz-build: deps
-	cmake -S fuzz -B $(FUZZBUILD) -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-	cmake --build $(FUZZBUILD) -j $(JOBS) -- --no-print-directory -s
-
-fuzz: fuzz-build
-	sh fuzz/run.sh $(FUZZBUILD) $(FUZZ_RUNS)
-
-test-fuzz: fuzz-build
-	sh fuzz/run.sh $(FUZZBUILD) $(FUZZ_SMOKE_RUNS) -seed=1
 
 native: deps
 	cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRX_SANITIZE=ON >/dev/null
@@ -48,7 +33,19 @@ test-native: native
 test-win: win
 	sh tools/wine-run.sh ctest --test-dir $(WINBUILD) --output-on-failure
 
-test: test-native test-win
+test: test-native test-win test-fuzz
+
+# libFuzzer targets of the core (clang): `make fuzz` runs each for FUZZ_RUNS
+# inputs, `make test` for a short pass.
+fuzz-build: deps
+	cmake -S fuzz -B $(FUZZBUILD) -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	cmake --build $(FUZZBUILD) -j $(JOBS) -- --no-print-directory -s
+
+fuzz: fuzz-build
+	sh fuzz/run.sh $(FUZZBUILD) $(FUZZ_RUNS)
+
+test-fuzz: fuzz-build
+	sh fuzz/run.sh $(FUZZBUILD) $(FUZZ_SMOKE_RUNS) -seed=1
 
 bench: deps
 	cmake -S . -B $(BENCHDIR) -DCMAKE_BUILD_TYPE=Release -DKRX_BENCH=ON >/dev/null
