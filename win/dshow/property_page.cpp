@@ -165,7 +165,6 @@ STDMETHODIMP CBasePropertyPage::IsPageDirty() { return dirty_ ? S_OK : S_FALSE; 
 
 STDMETHODIMP CBasePropertyPage::Apply() {
     if (!connected_) return E_UNEXPECTED;
-    if (!site_) return E_UNEXPECTED;
     if (!dirty_) return S_OK;
     HRESULT hr = KrxComGuard([&] { return OnApplyChanges(); });
     if (SUCCEEDED(hr)) dirty_ = false;

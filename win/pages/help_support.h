@@ -2,6 +2,7 @@
 // The help lookup on Windows, and the hook that lets F1 on a property frame open
 // the help of the filter whose page is shown in it.
 #include <windows.h>
+#include <objbase.h>
 
 #include <string>
 

@@ -7,6 +7,7 @@
 
 #include "KRXMotionFX.h"
 #include "resource.h"
+#include "win/dshow/class_factory.h"
 #include "win/pages/help_support.h"
 
 namespace krx::win {
@@ -25,29 +26,51 @@ void SetDecimalText(HWND dialog, int id, long value) {
 
 }  // namespace
 
-PageControl EnableBox(int id) { return {id, ControlKind::EnableBox, "Enabled", Gate::Always}; }
-PageControl TrackBar(int id, const char* property, int minimum, int maximum, int pageSize, int valueText) {
-    return {id, ControlKind::TrackBar, property, Gate::Effect, minimum, maximum, pageSize, valueText};
+namespace {
+
+PageControl Row(int id, ControlKind kind, const char* property, Gate gate = Gate::Effect) {
+    PageControl c;
+    c.id = id;
+    c.kind = kind;
+    c.property = property;
+    c.gate = gate;
+    return c;
 }
-PageControl CheckBox(int id, const char* property, Gate gate) { return {id, ControlKind::CheckBox, property, gate}; }
-PageControl NoReferenceBox(int id) { return {id, ControlKind::NoReferenceBox, "NoReferenceFrame"}; }
-PageControl FirstFrameBox(int id) { return {id, ControlKind::CheckBox, "FirstFrameIsReference", Gate::Reference}; }
-PageControl ReferenceButton(int id) { return {id, ControlKind::ReferenceButton, nullptr, Gate::Reference}; }
+
+}  // namespace
+
+PageControl EnableBox(int id) { return Row(id, ControlKind::EnableBox, "Enabled", Gate::Always); }
+PageControl TrackBar(int id, const char* property, int minimum, int maximum, int pageSize, int valueText) {
+    PageControl c = Row(id, ControlKind::TrackBar, property);
+    c.minimum = minimum;
+    c.maximum = maximum;
+    c.pageSize = pageSize;
+    c.valueText = valueText;
+    return c;
+}
+PageControl CheckBox(int id, const char* property, Gate gate) { return Row(id, ControlKind::CheckBox, property, gate); }
+PageControl NoReferenceBox(int id) { return Row(id, ControlKind::NoReferenceBox, "NoReferenceFrame"); }
+PageControl FirstFrameBox(int id) {
+    return Row(id, ControlKind::CheckBox, "FirstFrameIsReference", Gate::Reference);
+}
+PageControl ReferenceButton(int id) { return Row(id, ControlKind::ReferenceButton, nullptr, Gate::Reference); }
 PageControl DirectionButton(int id, long bit) {
-    PageControl c{id, ControlKind::DirectionButton, "DIRECTION"};
+    PageControl c = Row(id, ControlKind::DirectionButton, "DIRECTION");
     c.bit = bit;
     return c;
 }
 PageControl Radio(int id, const char* property, bool whenTrue) {
-    return {id, whenTrue ? ControlKind::RadioWhenTrue : ControlKind::RadioWhenFalse, property};
+    return Row(id, whenTrue ? ControlKind::RadioWhenTrue : ControlKind::RadioWhenFalse, property);
 }
 PageControl DropList(int id, const char* property, std::vector<const char*> items) {
-    PageControl c{id, ControlKind::DropList, property};
+    PageControl c = Row(id, ControlKind::DropList, property);
     c.items = std::move(items);
     return c;
 }
-PageControl NumericEdit(int id, const char* property, Gate gate) { return {id, ControlKind::NumericEdit, property, gate}; }
-PageControl Spin(int id, Gate gate) { return {id, ControlKind::Spin, nullptr, gate}; }
+PageControl NumericEdit(int id, const char* property, Gate gate) {
+    return Row(id, ControlKind::NumericEdit, property, gate);
+}
+PageControl Spin(int id, Gate gate) { return Row(id, ControlKind::Spin, nullptr, gate); }
 
 CVideoEffectPropertyPage::CVideoEffectPropertyPage(const PageDescription& description, LPUNKNOWN outer)
     : CBasePropertyPage(description.objectName, outer, description.dialogId, description.titleId),

@@ -55,9 +55,9 @@ enum class Gate {
 };
 
 struct PageControl {
-    int id;
-    ControlKind kind;
-    const char* property;  // null for controls without one
+    int id = 0;
+    ControlKind kind = ControlKind::CheckBox;
+    const char* property = nullptr;  // null for controls without one
     Gate gate = Gate::Effect;
     int minimum = 0, maximum = 0, pageSize = 0, valueText = 0;  // track bars
     long bit = 0;                                               // direction buttons
