@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "resource.h"
 #include "win/tests/pages/page_harness.h"
@@ -301,20 +302,33 @@ TEST(HelpViewer, ThePlatformsControlOpensTheCompiledTopic) {
     ASSERT_NE(GetFileAttributesA(chm.c_str()), INVALID_FILE_ATTRIBUTES) << "built compiled help";
     std::string path = ProgramDirectory();
     HelpPathSetting setting(&path);
-    BrightPage bright;  // the module's own prompts: the real viewer
-    bright.page->Help(nullptr);
+    // The viewer embeds a browser control: it runs on a thread of a single-threaded
+    // apartment, as a host's window thread is.
     HWND viewer = nullptr;
-    for (int i = 0; i < 100 && !viewer; ++i) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-        EnumWindows(FindViewer, LPARAM(&viewer));
-        if (!viewer) Sleep(50);
-    }
+    std::string title;
+    std::thread host([&] {
+        OleInitialize(nullptr);
+        {
+            BrightPage bright;  // the module's own prompts: the real viewer
+            bright.page->Help(nullptr);
+            for (int i = 0; i < 200 && !viewer; ++i) {
+                MSG msg;
+                while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+                EnumWindows(FindViewer, LPARAM(&viewer));
+                if (!viewer) Sleep(25);
+            }
+            if (viewer) {
+                char text[256] = "";
+                GetWindowTextA(viewer, text, sizeof(text));
+                title = text;
+                DestroyWindow(viewer);
+            }
+        }
+        OleUninitialize();
+    });
+    host.join();
     ASSERT_NE(viewer, nullptr) << "no help viewer window";
-    char title[256] = "";
-    GetWindowTextA(viewer, title, sizeof(title));
-    std::printf("help viewer: \"%s\"\n", title);
-    DestroyWindow(viewer);
+    std::printf("help viewer: \"%s\"\n", title.c_str());
 }
 
 }  // namespace
