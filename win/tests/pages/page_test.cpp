@@ -546,6 +546,7 @@ TEST_F(MotionScanPage, HighEdgeCorrections) {
     };
     const Case cases[] = {
         {107, "500", "500", "100", 500, 100},  // above Left: taken
+        {107, "900", "900", "100", 640, 100},  // typed beyond W: the page takes it, the filter fits it
         {107, "100", "100", "99", 100, 99},    // not above Left: Left follows below it
         {107, "0", "1", "0", 1, 0},            // below 1: 1, Left 0
         {107, "", "1", "0", 1, 0},
