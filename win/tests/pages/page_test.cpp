@@ -238,6 +238,26 @@ TEST(PageLifecycle, ReferenceButtonChangesNoSetting) {
     }
 }
 
+TEST(PageLifecycle, WithoutAFilterTheDialogShowsNothingAndHooksNothing) {
+    ComPtr<IPropertyPage> page = CreateModulePage(*Filter("Bright").page);
+    ASSERT_TRUE(page);
+    HWND frame = CreateTestFrame();
+    const LONG_PTR frameProc = GetWindowLongPtrW(frame, GWLP_WNDPROC);
+    RECT r = {0, 0, 400, 300};
+    ASSERT_TRUE(SUCCEEDED(page->Activate(frame, &r, FALSE)));
+    HWND dialog = FindWindowExW(frame, nullptr, nullptr, nullptr);
+    ASSERT_NE(dialog, nullptr);
+    char text[16] = "unset";
+    GetDlgItemTextA(dialog, 160, text, sizeof(text));
+    EXPECT_STREQ(text, "");  // no value shown
+    EXPECT_EQ(GetWindowLongPtrW(frame, GWLP_WNDPROC), frameProc);
+    // Clicks reach no filter and change nothing.
+    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(193, BN_CLICKED), LPARAM(GetDlgItem(dialog, 193)));
+    EXPECT_EQ(page->IsPageDirty(), S_FALSE);
+    EXPECT_EQ(page->Deactivate(), S_OK);
+    DestroyWindow(frame);
+}
+
 TEST(PageLifecycle, AnObjectWithoutThePagesInterfaceIsRefused) {
     ComPtr<IBaseFilter> fire = CreateModuleFilter(*Filter("Fire").clsid);
     for (const char* effect : {"Bright", "Predator", "MotionScan"}) {
