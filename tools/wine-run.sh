@@ -3,6 +3,11 @@
 # kept alive for the whole run, in a prefix inside the build tree.
 set -e
 : "${WINEPREFIX:?WINEPREFIX must be set}"
+# Wine's services started below own the desktop window: started without a display
+# they leave every later window uncreatable, so the whole run gets one.
+if [ -z "$DISPLAY" ] && command -v xvfb-run >/dev/null 2>&1; then
+    exec xvfb-run -a sh "$0" "$@"
+fi
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winedbg.exe=d}"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then

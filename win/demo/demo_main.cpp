@@ -11,6 +11,7 @@
 #include "demo_clip.h"
 #include "image_files.h"
 #include "label_font.h"
+#include "page_shots.h"
 #include "KRXMotionFX.h"
 #include "win/dshow/com_ptr.h"
 #include "win/hostkit/push_source.h"
@@ -234,6 +235,10 @@ int main(int argc, char** argv) {
     const std::string sheetPath = outDir + "/contact_sheet.png";
     writePng(sheetPath, sheet);
     std::printf("clip          %s\ncontact sheet %s\n", inputPath.c_str(), sheetPath.c_str());
+
+    std::vector<PageShotFilter> pageShots;
+    for (const DemoEffect& e : effects) pageShots.push_back({e.name, e.clsid});
+    failures += SavePageScreenshots(getClassObject, pageShots, outDir + "/pages");
     CoUninitialize();
     return failures == 0 ? 0 : 2;
 }
