@@ -62,6 +62,18 @@ void RemoveVersionValues() {
     RegCloseKey(key);
 }
 
+void RemoveTypeLibrary() {
+    if (SUCCEEDED(UnRegisterTypeLib(LIBID_KRXMotionFXLib, 1, 0, 0, SYS_WIN32))) return;
+    // Removing a library reads it from its registered file. When the module was
+    // moved since it registered, that file is gone; pointing the registration at
+    // this module first lets it go.
+    BSTR registeredPath = nullptr;
+    if (FAILED(QueryPathOfRegTypeLib(LIBID_KRXMotionFXLib, 1, 0, 0, &registeredPath))) return;
+    SysFreeString(registeredPath);
+    if (SUCCEEDED(KrxRegisterTypeLibrary(KrxModulePath().c_str(), false)))
+        UnRegisterTypeLib(LIBID_KRXMotionFXLib, 1, 0, 0, SYS_WIN32);
+}
+
 }  // namespace
 
 STDAPI DllRegisterServer() {
@@ -100,6 +112,6 @@ STDAPI DllUnregisterServer() {
         }
     }
     RemoveVersionValues();
-    UnRegisterTypeLib(LIBID_KRXMotionFXLib, 1, 0, 0, SYS_WIN32);
+    RemoveTypeLibrary();
     return unregistered;
 }

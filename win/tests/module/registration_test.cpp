@@ -1,0 +1,262 @@
+// What registering the module writes, read back through the platform's filter
+// mapper, its system device enumerator, COM and the registry.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "win/tests/module/module_support.h"
+
+using namespace krxtest;
+
+namespace {
+
+constexpr DWORD kMerit = 0x200000;  // MERIT_DO_NOT_USE
+
+class Registered : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(BuiltModule().Loaded());
+        CleanSlate();
+        ASSERT_EQ(BuiltModule().registerServer(), S_OK);
+    }
+    void TearDown() override { CleanSlate(); }
+};
+
+// The filters of the module that the mapper lists for a pin connection from
+// `inputType` (input pin needed) to `outputType` (output pin needed), at `merit` or above.
+std::vector<CLSID> MatchingFilters(const GUID& inputType, const GUID& outputType, DWORD merit) {
+    std::vector<CLSID> found;
+    krx::ComPtr<IFilterMapper2> mapper;
+    EXPECT_EQ(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                               mapper.OutVoid()),
+              S_OK);
+    if (!mapper) return found;
+    const GUID in[] = {inputType, GUID_NULL};
+    const GUID out[] = {outputType, GUID_NULL};
+    krx::ComPtr<IEnumMoniker> monikers;
+    HRESULT hr = mapper->EnumMatchingFilters(monikers.Out(), 0, FALSE, merit, TRUE, 1, in, nullptr, nullptr, FALSE,
+                                             TRUE, 1, out, nullptr, nullptr);
+    EXPECT_EQ(hr, S_OK);
+    if (FAILED(hr)) return found;
+    for (;;) {
+        krx::ComPtr<IMoniker> moniker;
+        if (monikers->Next(1, moniker.Out(), nullptr) != S_OK) break;
+        krx::ComPtr<IPropertyBag> bag;
+        if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.OutVoid()))) continue;
+        VARIANT v;
+        VariantInit(&v);
+        if (SUCCEEDED(bag->Read(L"CLSID", &v, nullptr)) && v.vt == VT_BSTR) {
+            CLSID clsid;
+            CLSIDFromString(v.bstrVal, &clsid);
+            for (const ModuleClass& c : ModuleClasses())
+                if (*c.clsid == clsid) found.push_back(clsid);
+        }
+        VariantClear(&v);
+    }
+    return found;
+}
+
+std::map<std::wstring, std::wstring> RegistrationSnapshot() {
+    std::map<std::wstring, std::wstring> all;
+    auto add = [&all](HKEY root, const std::wstring& path) {
+        for (auto& entry : Snapshot(root, path)) all[entry.first] = entry.second;
+    };
+    for (const ModuleClass& c : ModuleClasses()) {
+        add(HKEY_CLASSES_ROOT, ClassKey(*c.clsid));
+        add(HKEY_CLASSES_ROOT, CategoryInstanceKey(CLSID_LegacyAmFilterCategory, *c.clsid));
+    }
+    add(HKEY_CLASSES_ROOT, ClassKey(CLSID_ZENTVideoProcessors));
+    add(HKEY_CLASSES_ROOT, CategoryInstanceKey(CLSID_ActiveMovieCategories, CLSID_ZENTVideoProcessors));
+    add(HKEY_CLASSES_ROOT, L"TypeLib\\" + GuidString(LIBID_KRXMotionFXLib));
+    add(HKEY_LOCAL_MACHINE, kVersionKey);
+    return all;
+}
+
+}  // namespace
+
+TEST_F(Registered, EveryClassIsAnInProcessServerOfTheModule) {
+    wchar_t full[MAX_PATH];
+    GetModuleFileNameW(BuiltModule().handle, full, MAX_PATH);
+    for (const ModuleClass& c : ModuleClasses()) {
+        SCOPED_TRACE(testing::Message() << GuidString(*c.clsid).c_str());
+        std::wstring name, server, model;
+        EXPECT_TRUE(ReadString(HKEY_CLASSES_ROOT, ClassKey(*c.clsid), nullptr, &name));
+        EXPECT_EQ(name, c.name);
+        EXPECT_TRUE(ReadString(HKEY_CLASSES_ROOT, ClassKey(*c.clsid) + L"\\InprocServer32", nullptr, &server));
+        EXPECT_EQ(lstrcmpiW(server.c_str(), full), 0) << "registered server path";
+        EXPECT_TRUE(ReadString(HKEY_CLASSES_ROOT, ClassKey(*c.clsid) + L"\\InprocServer32", L"ThreadingModel", &model));
+        EXPECT_EQ(model, L"Both");
+    }
+}
+
+TEST_F(Registered, EachFilterIsInTheDefaultCategoryWithItsTwoPins) {
+    const auto listed = ListCategory(CLSID_LegacyAmFilterCategory);
+    EXPECT_EQ(listed.size(), 13u);
+    for (const ModuleClass& f : ModuleFilters()) {
+        SCOPED_TRACE(testing::Message() << f.name);
+        auto it = listed.find(GuidString(*f.clsid));
+        ASSERT_NE(it, listed.end()) << "not listed";
+        EXPECT_EQ(it->second.friendlyName, f.name);
+        FilterData data;
+        ASSERT_TRUE(DecodeFilterData(it->second.filterData, &data));
+        EXPECT_EQ(data.merit, kMerit);
+        ASSERT_EQ(data.pins.size(), 2u);
+        // "Input" then "Output": neither rendered, zero nor many; any video.
+        EXPECT_EQ(data.pins[0].flags, 0u);
+        EXPECT_EQ(data.pins[1].flags, DWORD(REG_PINFLAG_B_OUTPUT));
+        for (const PinData& pin : data.pins) {
+            ASSERT_EQ(pin.types.size(), 1u);
+            EXPECT_TRUE(pin.types[0].first == MEDIATYPE_Video);
+            EXPECT_TRUE(pin.types[0].second == GUID_NULL);
+        }
+    }
+}
+
+TEST_F(Registered, EachFilterIsInTheModulesCategoryWithoutPins) {
+    std::wstring name;
+    DWORD merit = 0;
+    const std::wstring category = CategoryInstanceKey(CLSID_ActiveMovieCategories, CLSID_ZENTVideoProcessors);
+    EXPECT_TRUE(ReadString(HKEY_CLASSES_ROOT, category, L"FriendlyName", &name));
+    EXPECT_EQ(name, L"ZENT Video Processors");
+    EXPECT_TRUE(ReadDword(HKEY_CLASSES_ROOT, category, L"Merit", &merit));
+    EXPECT_EQ(merit, kMerit);
+
+    const auto listed = ListCategory(CLSID_ZENTVideoProcessors);
+    EXPECT_EQ(listed.size(), 13u);
+    for (const ModuleClass& f : ModuleFilters()) {
+        SCOPED_TRACE(testing::Message() << f.name);
+        auto it = listed.find(GuidString(*f.clsid));
+        ASSERT_NE(it, listed.end()) << "not listed";
+        EXPECT_EQ(it->second.friendlyName, f.name);
+        FilterData data;
+        ASSERT_TRUE(DecodeFilterData(it->second.filterData, &data));
+        EXPECT_EQ(data.merit, kMerit);
+        EXPECT_TRUE(data.pins.empty());
+        // The instance is named by the class id string, so unregistration finds it.
+        EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, CategoryInstanceKey(CLSID_ZENTVideoProcessors, *f.clsid)));
+    }
+}
+
+TEST_F(Registered, TheMapperOffersTheFiltersForVideoButAutomaticBuildingNever) {
+    struct Case {
+        const char* what;
+        GUID input, output;
+        DWORD merit;
+        size_t expected;
+    };
+    const Case kCases[] = {
+        {"video in, video out, at their merit", MEDIATYPE_Video, MEDIATYPE_Video, kMerit, 13},
+        {"above MERIT_DO_NOT_USE, as the graph's own connection asks", MEDIATYPE_Video, MEDIATYPE_Video,
+         kMerit + 1, 0},
+        {"audio in: no pin takes it", MEDIATYPE_Audio, MEDIATYPE_Video, kMerit, 0},
+        {"audio out: no pin offers it", MEDIATYPE_Video, MEDIATYPE_Audio, kMerit, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::vector<CLSID> found = MatchingFilters(c.input, c.output, c.merit);
+        EXPECT_EQ(found.size(), c.expected);
+        for (const ModuleClass& f : ModuleFilters()) {
+            if (c.expected == 0) break;
+            bool once = std::count(found.begin(), found.end(), *f.clsid) == 1;
+            EXPECT_TRUE(once) << "listed once: " << GuidString(*f.clsid).c_str();
+        }
+    }
+}
+
+TEST_F(Registered, TheVersionValuesAndTheTypeLibraryAreRegistered) {
+    std::wstring version, number;
+    EXPECT_TRUE(ReadString(HKEY_LOCAL_MACHINE, kVersionKey, L"Version", &version));
+    EXPECT_EQ(version, L"Release");
+    EXPECT_TRUE(ReadString(HKEY_LOCAL_MACHINE, kVersionKey, L"VersionNumber", &number));
+    EXPECT_EQ(number, L"2.0");
+
+    // A script host finds the library by its id and the filters' interfaces in it.
+    krx::ComPtr<ITypeLib> library;
+    ASSERT_EQ(LoadRegTypeLib(LIBID_KRXMotionFXLib, 1, 0, 0, library.Out()), S_OK);
+    krx::ComPtr<ITypeInfo> info;
+    EXPECT_EQ(library->GetTypeInfoOfGuid(IID_IKRXBright, info.Out()), S_OK);
+    BSTR path = nullptr;
+    ASSERT_EQ(QueryPathOfRegTypeLib(LIBID_KRXMotionFXLib, 1, 0, 0, &path), S_OK);
+    wchar_t full[MAX_PATH];
+    GetModuleFileNameW(BuiltModule().handle, full, MAX_PATH);
+    EXPECT_EQ(lstrcmpiW(path, full), 0);
+    SysFreeString(path);
+}
+
+TEST_F(Registered, EveryClassIsCreatedByClassId) {
+    for (const ModuleClass& c : ModuleClasses()) {
+        SCOPED_TRACE(testing::Message() << c.name);
+        krx::ComPtr<IUnknown> object;
+        ASSERT_EQ(CoCreateInstance(*c.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.OutVoid()), S_OK);
+        if (c.kind == ClassKind::Filter) {
+            krx::ComPtr<IBaseFilter> filter = object.As<IBaseFilter>(IID_IBaseFilter);
+            ASSERT_TRUE(filter);
+            CLSID clsid = CLSID_NULL;
+            EXPECT_EQ(filter->GetClassID(&clsid), S_OK);
+            EXPECT_TRUE(clsid == *c.clsid);
+        } else {
+            EXPECT_TRUE(object.As<IPropertyPage>(IID_IPropertyPage));
+        }
+    }
+}
+
+TEST_F(Registered, RegisteringTwiceLeavesTheSameEntries) {
+    const auto first = RegistrationSnapshot();
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(BuiltModule().registerServer(), S_OK);
+    const auto second = RegistrationSnapshot();
+    EXPECT_EQ(second.size(), first.size());
+    EXPECT_TRUE(second == first);
+    EXPECT_EQ(ListCategory(CLSID_LegacyAmFilterCategory).size(), 13u);
+    EXPECT_EQ(ListCategory(CLSID_ZENTVideoProcessors).size(), 13u);
+}
+
+TEST_F(Registered, UnregisteringRemovesWhatRegistrationWroteButTheCategoryAndTheSettings) {
+    // A user's settings of one filter, as the filters keep them.
+    const std::wstring settings = std::wstring(kSettingsKey) + L"\\Bright";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, settings.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD brightness = 123;
+    RegSetValueExW(key, L"Brightness", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&brightness), 4);
+    RegCloseKey(key);
+
+    ASSERT_EQ(BuiltModule().unregisterServer(), S_OK);
+
+    for (const ModuleClass& c : ModuleClasses()) {
+        SCOPED_TRACE(testing::Message() << c.name);
+        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKey(*c.clsid)));
+        krx::ComPtr<IUnknown> object;
+        EXPECT_EQ(CoCreateInstance(*c.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.OutVoid()),
+                  REGDB_E_CLASSNOTREG);
+    }
+    EXPECT_TRUE(ListCategory(CLSID_LegacyAmFilterCategory).empty());
+    EXPECT_TRUE(ListCategory(CLSID_ZENTVideoProcessors).empty());
+    std::wstring value;
+    EXPECT_FALSE(ReadString(HKEY_LOCAL_MACHINE, kVersionKey, L"Version", &value));
+    EXPECT_FALSE(ReadString(HKEY_LOCAL_MACHINE, kVersionKey, L"VersionNumber", &value));
+    krx::ComPtr<ITypeLib> library;
+    EXPECT_NE(LoadRegTypeLib(LIBID_KRXMotionFXLib, 1, 0, 0, library.Out()), S_OK);
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"TypeLib\\" + GuidString(LIBID_KRXMotionFXLib) + L"\\1.0"));
+
+    // Kept: the category and the user's settings.
+    EXPECT_TRUE(ReadString(HKEY_CLASSES_ROOT, CategoryInstanceKey(CLSID_ActiveMovieCategories, CLSID_ZENTVideoProcessors),
+                           L"FriendlyName", &value));
+    DWORD kept = 0;
+    EXPECT_TRUE(ReadDword(HKEY_CURRENT_USER, settings, L"Brightness", &kept));
+    EXPECT_EQ(kept, brightness);
+    DeleteTree(HKEY_CURRENT_USER, settings);
+}
+
+TEST(Registration, WorksFromAThreadThatNeverJoinedCom) {
+    ASSERT_TRUE(BuiltModule().Loaded());
+    CleanSlate();
+    HRESULT registered = E_FAIL, unregistered = E_FAIL;
+    std::thread([&] {
+        registered = BuiltModule().registerServer();
+        unregistered = BuiltModule().unregisterServer();
+    }).join();
+    EXPECT_EQ(registered, S_OK);
+    EXPECT_EQ(unregistered, S_OK);
+    CleanSlate();
+}
