@@ -9,7 +9,7 @@ export WINEPREFIX := $(abspath $(BUILD))/wineprefix
 export WINEDEBUG  := -all
 export WINEDLLOVERRIDES := mscoree,mshtml=;winedbg.exe=d
 
-.PHONY: all deps native win test test-native test-win bench demo clean
+.PHONY: all deps native win test test-native test-win test-dist bench demo dist clean
 
 all: native win
 
@@ -30,12 +30,21 @@ test-native: native
 test-win: win
 	sh tools/wine-run.sh ctest --test-dir $(WINBUILD) --output-on-failure
 
-test: test-native test-win
+# The distribution archive, installed in a fresh prefix of its own.
+test-dist: dist
+	sh tools/dist-test.sh $(BUILD)/dist/KRXMtnFX-$(VERSION)-win32.zip $(BUILD)/dist-test $(WINBUILD)/bin/krx_install_check.exe
+
+test: test-native test-win test-dist
 
 bench: deps
 	cmake -S . -B $(BENCHDIR) -DCMAKE_BUILD_TYPE=Release -DKRX_BENCH=ON >/dev/null
 	cmake --build $(BENCHDIR) -j $(JOBS) --target krx_bench
 	$(BENCHDIR)/bench/krx_bench --benchmark_counters_tabular=true
+
+VERSION = $(shell sed -n 's/^\#define KRX_VERSION_NUMBER L"\(.*\)"$$/\1/p' win/module/version.h)
+
+dist: win
+	sh tools/dist.sh $(WINBUILD)/bin $(BUILD)/dist
 
 demo: win
 	sh tools/wine-run.sh wine $(WINBUILD)/bin/krx_demo.exe $(BUILD)/demo
