@@ -137,8 +137,9 @@ TEST_F(RegistrationFailure, AMapperThatCannotBeCreatedStopsBeforeAnythingIsWritt
 
 TEST_F(RegistrationFailure, APlatformRegistrationThatFailsSkipsTheModuleCategoryOnly) {
     // The second entry's class key refuses its InprocServer32 subkey.
-    ASSERT_EQ(ModuleClasses().size() > 1 ? *ModuleClasses()[1].clsid : CLSID_NULL, CLSID_KRXStreak);
-    VolatileKey blocked(ClassKey(CLSID_KRXStreak));
+    const std::vector<ModuleClass>& entries = ModuleClasses();
+    ASSERT_GT(entries.size(), 2u);
+    VolatileKey blocked(ClassKey(*entries[1].clsid));
     ASSERT_TRUE(blocked.RefusesChildren());
     BoxRecorder boxes(BuiltModule().handle);
     ASSERT_TRUE(boxes.Installed());
@@ -146,10 +147,10 @@ TEST_F(RegistrationFailure, APlatformRegistrationThatFailsSkipsTheModuleCategory
     EXPECT_EQ(BuiltModule().registerServer(), HRESULT_FROM_WIN32(ERROR_CHILD_MUST_BE_VOLATILE));
     // Written up to the failure: the category and the first class ...
     EXPECT_TRUE(CategoryCreated());
-    EXPECT_FALSE(RegisteredServer(CLSID_KRXMotionScan).empty());
-    EXPECT_TRUE(RegisteredServer(CLSID_KRXStreak).empty());
-    for (size_t i = 2; i < ModuleClasses().size(); ++i)
-        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKey(*ModuleClasses()[i].clsid))) << i;
+    EXPECT_FALSE(RegisteredServer(*entries[0].clsid).empty());
+    EXPECT_TRUE(RegisteredServer(*entries[1].clsid).empty());
+    for (size_t i = 2; i < entries.size(); ++i)
+        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKey(*entries[i].clsid))) << i;
     EXPECT_TRUE(ListCategory(CLSID_LegacyAmFilterCategory).empty());
     // ... no module-category registration, and still the version values and the library.
     EXPECT_TRUE(ListCategory(CLSID_ZENTVideoProcessors).empty());

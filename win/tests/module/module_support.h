@@ -4,6 +4,7 @@
 // registered FilterData.
 #include <windows.h>
 #include <dshow.h>
+#include <gtest/gtest.h>
 
 #include <map>
 #include <string>
@@ -84,5 +85,17 @@ std::map<std::wstring, ListedFilter> ListCategory(REFCLSID category);
 // Removes every trace of a registration of the module, the category included,
 // so that each test starts from a machine that never saw it.
 void CleanSlate();
+
+// Tests that start with the module registered from its build directory and leave
+// nothing of it behind.
+class Registered : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(BuiltModule().Loaded());
+        CleanSlate();
+        ASSERT_EQ(BuiltModule().registerServer(), S_OK);
+    }
+    void TearDown() override { CleanSlate(); }
+};
 
 }  // namespace krxtest

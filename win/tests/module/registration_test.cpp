@@ -12,16 +12,6 @@ namespace {
 
 constexpr DWORD kMerit = 0x200000;  // MERIT_DO_NOT_USE
 
-class Registered : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(BuiltModule().Loaded());
-        CleanSlate();
-        ASSERT_EQ(BuiltModule().registerServer(), S_OK);
-    }
-    void TearDown() override { CleanSlate(); }
-};
-
 // The filters of the module that the mapper lists for a pin connection from
 // `inputType` (input pin needed) to `outputType` (output pin needed), at `merit` or above.
 std::vector<CLSID> MatchingFilters(const GUID& inputType, const GUID& outputType, DWORD merit) {
