@@ -3,6 +3,11 @@
 # kept alive for the whole run, in a prefix inside the build tree.
 set -e
 : "${WINEPREFIX:?WINEPREFIX must be set}"
+# Without a display, the whole run goes under one X server: Wine's desktop process,
+# started below with the services, must see it too, or no window can be created.
+if [ -z "$DISPLAY" ] && command -v xvfb-run >/dev/null 2>&1; then
+    exec xvfb-run -a sh "$0" "$@"
+fi
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winedbg.exe=d}"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
@@ -15,10 +20,6 @@ wineserver -p >/dev/null 2>&1 || true
 # program they would inherit its pipes and keep ctest waiting for them to close.
 wine cmd.exe /c exit >/dev/null 2>&1 </dev/null || true
 status=0
-if [ -z "$DISPLAY" ] && command -v xvfb-run >/dev/null 2>&1; then
-    xvfb-run -a "$@" || status=$?
-else
-    "$@" || status=$?
-fi
+"$@" || status=$?
 wineserver -k >/dev/null 2>&1 || true
 exit $status
