@@ -35,13 +35,7 @@ TEST(Installed, EveryClassIsCreatedFromTheUnpackedModule) {
         krx::ComPtr<IUnknown> object;
         ASSERT_EQ(CoCreateInstance(*c.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.OutVoid()), S_OK);
         EXPECT_EQ(lstrcmpiW(ModuleOf(object.Get()).c_str(), g_installed.c_str()), 0);
-        if (c.kind == ClassKind::Filter) {
-            krx::ComPtr<IBaseFilter> filter = object.As<IBaseFilter>(IID_IBaseFilter);
-            ASSERT_TRUE(filter);
-            CLSID clsid = CLSID_NULL;
-            EXPECT_EQ(filter->GetClassID(&clsid), S_OK);
-            EXPECT_TRUE(clsid == *c.clsid);
-        }
+        ExpectIsTheClass(object.Get(), c);
     }
 }
 

@@ -209,14 +209,8 @@ bool DecodeFilterData(const std::vector<BYTE>& bytes, FilterData* data) {
     return true;
 }
 
-std::map<std::wstring, ListedFilter> ListCategory(REFCLSID category) {
-    std::map<std::wstring, ListedFilter> listed;
-    krx::ComPtr<ICreateDevEnum> devices;
-    if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
-                                devices.OutVoid())))
-        return listed;
-    krx::ComPtr<IEnumMoniker> monikers;
-    if (devices->CreateClassEnumerator(category, monikers.Out(), 0) != S_OK) return listed;
+std::vector<ListedFilter> ReadListedFilters(IEnumMoniker* monikers) {
+    std::vector<ListedFilter> listed;
     for (;;) {
         krx::ComPtr<IMoniker> moniker;
         if (monikers->Next(1, moniker.Out(), nullptr) != S_OK) break;
@@ -242,9 +236,33 @@ std::map<std::wstring, ListedFilter> ListCategory(REFCLSID category) {
             }
         }
         VariantClear(&v);
-        listed[GuidString(entry.clsid)] = entry;
+        listed.push_back(entry);
     }
     return listed;
+}
+
+std::map<std::wstring, ListedFilter> ListCategory(REFCLSID category) {
+    std::map<std::wstring, ListedFilter> listed;
+    krx::ComPtr<ICreateDevEnum> devices;
+    if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                                devices.OutVoid())))
+        return listed;
+    krx::ComPtr<IEnumMoniker> monikers;
+    if (devices->CreateClassEnumerator(category, monikers.Out(), 0) != S_OK) return listed;
+    for (const ListedFilter& entry : ReadListedFilters(monikers.Get())) listed[GuidString(entry.clsid)] = entry;
+    return listed;
+}
+
+void ExpectIsTheClass(IUnknown* object, const ModuleClass& c) {
+    if (c.kind != ClassKind::Filter) {
+        EXPECT_TRUE(krx::ComPtr<IUnknown>(object).As<IPropertyPage>(IID_IPropertyPage)) << "a page";
+        return;
+    }
+    krx::ComPtr<IBaseFilter> filter = krx::ComPtr<IUnknown>(object).As<IBaseFilter>(IID_IBaseFilter);
+    ASSERT_TRUE(filter) << "a filter";
+    CLSID clsid = CLSID_NULL;
+    EXPECT_EQ(filter->GetClassID(&clsid), S_OK);
+    EXPECT_TRUE(clsid == *c.clsid);
 }
 
 void CleanSlate() {

@@ -79,8 +79,13 @@ struct ListedFilter {
     CLSID clsid = CLSID_NULL;
     std::vector<BYTE> filterData;
 };
-// The entries of `category` whose class id is one of the module's, keyed by class id string.
+// The entries of an enumeration whose class id is one of the module's.
+std::vector<ListedFilter> ReadListedFilters(IEnumMoniker* monikers);
+// The module's entries of `category` (system device enumerator), keyed by class id string.
 std::map<std::wstring, ListedFilter> ListCategory(REFCLSID category);
+
+// A filter of the module answers IBaseFilter with its own class id; a page IPropertyPage.
+void ExpectIsTheClass(IUnknown* object, const ModuleClass& c);
 
 // Removes every trace of a registration of the module, the category included,
 // so that each test starts from a machine that never saw it.

@@ -28,22 +28,29 @@ std::vector<CLSID> MatchingFilters(const GUID& inputType, const GUID& outputType
                                              TRUE, 1, out, nullptr, nullptr);
     EXPECT_EQ(hr, S_OK);
     if (FAILED(hr)) return found;
-    for (;;) {
-        krx::ComPtr<IMoniker> moniker;
-        if (monikers->Next(1, moniker.Out(), nullptr) != S_OK) break;
-        krx::ComPtr<IPropertyBag> bag;
-        if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.OutVoid()))) continue;
-        VARIANT v;
-        VariantInit(&v);
-        if (SUCCEEDED(bag->Read(L"CLSID", &v, nullptr)) && v.vt == VT_BSTR) {
-            CLSID clsid;
-            CLSIDFromString(v.bstrVal, &clsid);
-            for (const ModuleClass& c : ModuleClasses())
-                if (*c.clsid == clsid) found.push_back(clsid);
-        }
-        VariantClear(&v);
-    }
+    for (const ListedFilter& entry : ReadListedFilters(monikers.Get())) found.push_back(entry.clsid);
     return found;
+}
+
+// Every filter of the module listed in `category` under its own class id and
+// name; their descriptions in table order (fewer when one is missing or unreadable).
+std::vector<FilterData> ListedDescriptions(REFCLSID category) {
+    const auto listed = ListCategory(category);
+    EXPECT_EQ(listed.size(), ModuleFilters().size());
+    std::vector<FilterData> descriptions;
+    for (const ModuleClass& f : ModuleFilters()) {
+        SCOPED_TRACE(testing::Message() << f.name);
+        auto it = listed.find(GuidString(*f.clsid));
+        if (it == listed.end()) {
+            ADD_FAILURE() << "not listed";
+            continue;
+        }
+        EXPECT_EQ(it->second.friendlyName, f.name);
+        FilterData data;
+        EXPECT_TRUE(DecodeFilterData(it->second.filterData, &data));
+        descriptions.push_back(data);
+    }
+    return descriptions;
 }
 
 std::map<std::wstring, std::wstring> RegistrationSnapshot() {
@@ -80,15 +87,9 @@ TEST_F(Registered, EveryClassIsAnInProcessServerOfTheModule) {
 }
 
 TEST_F(Registered, EachFilterIsInTheDefaultCategoryWithItsTwoPins) {
-    const auto listed = ListCategory(CLSID_LegacyAmFilterCategory);
-    EXPECT_EQ(listed.size(), 13u);
-    for (const ModuleClass& f : ModuleFilters()) {
-        SCOPED_TRACE(testing::Message() << f.name);
-        auto it = listed.find(GuidString(*f.clsid));
-        ASSERT_NE(it, listed.end()) << "not listed";
-        EXPECT_EQ(it->second.friendlyName, f.name);
-        FilterData data;
-        ASSERT_TRUE(DecodeFilterData(it->second.filterData, &data));
+    const std::vector<FilterData> descriptions = ListedDescriptions(CLSID_LegacyAmFilterCategory);
+    EXPECT_EQ(descriptions.size(), 13u);
+    for (const FilterData& data : descriptions) {
         EXPECT_EQ(data.merit, kMerit);
         ASSERT_EQ(data.pins.size(), 2u);
         // "Input" then "Output": neither rendered, zero nor many; any video.
@@ -111,20 +112,15 @@ TEST_F(Registered, EachFilterIsInTheModulesCategoryWithoutPins) {
     EXPECT_TRUE(ReadDword(HKEY_CLASSES_ROOT, category, L"Merit", &merit));
     EXPECT_EQ(merit, kMerit);
 
-    const auto listed = ListCategory(CLSID_ZENTVideoProcessors);
-    EXPECT_EQ(listed.size(), 13u);
-    for (const ModuleClass& f : ModuleFilters()) {
-        SCOPED_TRACE(testing::Message() << f.name);
-        auto it = listed.find(GuidString(*f.clsid));
-        ASSERT_NE(it, listed.end()) << "not listed";
-        EXPECT_EQ(it->second.friendlyName, f.name);
-        FilterData data;
-        ASSERT_TRUE(DecodeFilterData(it->second.filterData, &data));
+    const std::vector<FilterData> descriptions = ListedDescriptions(CLSID_ZENTVideoProcessors);
+    EXPECT_EQ(descriptions.size(), 13u);
+    for (const FilterData& data : descriptions) {
         EXPECT_EQ(data.merit, kMerit);
         EXPECT_TRUE(data.pins.empty());
-        // The instance is named by the class id string, so unregistration finds it.
-        EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, CategoryInstanceKey(CLSID_ZENTVideoProcessors, *f.clsid)));
     }
+    // Each instance is named by its class id string, so unregistration finds it.
+    for (const ModuleClass& f : ModuleFilters())
+        EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, CategoryInstanceKey(CLSID_ZENTVideoProcessors, *f.clsid)));
 }
 
 TEST_F(Registered, TheMapperOffersTheFiltersForVideoButAutomaticBuildingNever) {
@@ -178,15 +174,7 @@ TEST_F(Registered, EveryClassIsCreatedByClassId) {
         SCOPED_TRACE(testing::Message() << c.name);
         krx::ComPtr<IUnknown> object;
         ASSERT_EQ(CoCreateInstance(*c.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.OutVoid()), S_OK);
-        if (c.kind == ClassKind::Filter) {
-            krx::ComPtr<IBaseFilter> filter = object.As<IBaseFilter>(IID_IBaseFilter);
-            ASSERT_TRUE(filter);
-            CLSID clsid = CLSID_NULL;
-            EXPECT_EQ(filter->GetClassID(&clsid), S_OK);
-            EXPECT_TRUE(clsid == *c.clsid);
-        } else {
-            EXPECT_TRUE(object.As<IPropertyPage>(IID_IPropertyPage));
-        }
+        ExpectIsTheClass(object.Get(), c);
     }
 }
 
