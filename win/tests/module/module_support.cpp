@@ -265,16 +265,22 @@ void ExpectIsTheClass(IUnknown* object, const ModuleClass& c) {
     EXPECT_TRUE(clsid == *c.clsid);
 }
 
+std::vector<std::wstring> RegistrationKeys() {
+    std::vector<std::wstring> keys;
+    for (const ModuleClass& c : ModuleClasses()) {
+        keys.push_back(ClassKey(*c.clsid));
+        keys.push_back(CategoryInstanceKey(CLSID_LegacyAmFilterCategory, *c.clsid));
+    }
+    keys.push_back(ClassKey(CLSID_ZENTVideoProcessors));
+    keys.push_back(CategoryInstanceKey(CLSID_ActiveMovieCategories, CLSID_ZENTVideoProcessors));
+    keys.push_back(L"TypeLib\\" + GuidString(LIBID_KRXMotionFXLib));
+    return keys;
+}
+
 void CleanSlate() {
     if (BuiltModule().Loaded()) BuiltModule().unregisterServer();
     // What unregistration leaves on purpose, and what a failed test may have left.
-    for (const ModuleClass& c : ModuleClasses()) {
-        DeleteTree(HKEY_CLASSES_ROOT, ClassKey(*c.clsid));
-        DeleteTree(HKEY_CLASSES_ROOT, CategoryInstanceKey(CLSID_LegacyAmFilterCategory, *c.clsid));
-    }
-    DeleteTree(HKEY_CLASSES_ROOT, ClassKey(CLSID_ZENTVideoProcessors));
-    DeleteTree(HKEY_CLASSES_ROOT, CategoryInstanceKey(CLSID_ActiveMovieCategories, CLSID_ZENTVideoProcessors));
-    DeleteTree(HKEY_CLASSES_ROOT, L"TypeLib\\" + GuidString(LIBID_KRXMotionFXLib));
+    for (const std::wstring& key : RegistrationKeys()) DeleteTree(HKEY_CLASSES_ROOT, key);
     // A test that sent the mapper's class elsewhere and did not get to take it back.
     CoTreatAsClass(CLSID_FilterMapper2, CLSID_NULL);
     HKEY key = nullptr;

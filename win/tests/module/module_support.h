@@ -57,6 +57,8 @@ std::map<std::wstring, std::wstring> Snapshot(HKEY root, const std::wstring& pat
 // Registry paths of what registration writes.
 std::wstring ClassKey(REFCLSID clsid);                               // CLSID\{id}
 std::wstring CategoryInstanceKey(REFCLSID category, REFCLSID id);    // CLSID\{category}\Instance\{id}
+// Every key of the classes root that registration writes to (the category's included).
+std::vector<std::wstring> RegistrationKeys();
 extern const wchar_t kVersionKey[];                                  // under HKEY_LOCAL_MACHINE
 extern const wchar_t kSettingsKey[];                                 // under HKEY_CURRENT_USER
 

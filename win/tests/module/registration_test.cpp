@@ -58,13 +58,7 @@ std::map<std::wstring, std::wstring> RegistrationSnapshot() {
     auto add = [&all](HKEY root, const std::wstring& path) {
         for (auto& entry : Snapshot(root, path)) all[entry.first] = entry.second;
     };
-    for (const ModuleClass& c : ModuleClasses()) {
-        add(HKEY_CLASSES_ROOT, ClassKey(*c.clsid));
-        add(HKEY_CLASSES_ROOT, CategoryInstanceKey(CLSID_LegacyAmFilterCategory, *c.clsid));
-    }
-    add(HKEY_CLASSES_ROOT, ClassKey(CLSID_ZENTVideoProcessors));
-    add(HKEY_CLASSES_ROOT, CategoryInstanceKey(CLSID_ActiveMovieCategories, CLSID_ZENTVideoProcessors));
-    add(HKEY_CLASSES_ROOT, L"TypeLib\\" + GuidString(LIBID_KRXMotionFXLib));
+    for (const std::wstring& key : RegistrationKeys()) add(HKEY_CLASSES_ROOT, key);
     add(HKEY_LOCAL_MACHINE, kVersionKey);
     return all;
 }
