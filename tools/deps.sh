@@ -7,6 +7,7 @@ command -v i686-w64-mingw32-widl >/dev/null 2>&1 || need=1
 command -v wine >/dev/null 2>&1 || need=1
 command -v xvfb-run >/dev/null 2>&1 || need=1
 command -v cmake >/dev/null 2>&1 || need=1
+command -v chmcmd >/dev/null 2>&1 || need=1
 [ -d /usr/include/wine/wine/windows ] || need=1
 [ -f /usr/src/googletest/CMakeLists.txt ] || need=1
 [ -f /usr/include/benchmark/benchmark.h ] || need=1
@@ -20,4 +21,4 @@ $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends \
     cmake make g++ googletest libgtest-dev libbenchmark-dev \
     g++-mingw-w64-i686-posix mingw-w64-tools mingw-w64-i686-dev \
-    wine wine32:i386 libwine-dev xvfb xauth >/dev/null
+    wine wine32:i386 libwine-dev xvfb xauth fp-utils >/dev/null

@@ -3,8 +3,8 @@
 # kept alive for the whole run, in a prefix inside the build tree.
 set -e
 : "${WINEPREFIX:?WINEPREFIX must be set}"
-# Without a display, the whole run goes under one X server: Wine's desktop process,
-# started below with the services, must see it too, or no window can be created.
+# Wine's services started below own the desktop window: started without a display
+# they leave every later window uncreatable, so the whole run gets one.
 if [ -z "$DISPLAY" ] && command -v xvfb-run >/dev/null 2>&1; then
     exec xvfb-run -a sh "$0" "$@"
 fi
@@ -20,6 +20,10 @@ wineserver -p >/dev/null 2>&1 || true
 # program they would inherit its pipes and keep ctest waiting for them to close.
 wine cmd.exe /c exit >/dev/null 2>&1 </dev/null || true
 status=0
-"$@" || status=$?
+if [ -z "$DISPLAY" ] && command -v xvfb-run >/dev/null 2>&1; then
+    xvfb-run -a "$@" || status=$?
+else
+    "$@" || status=$?
+fi
 wineserver -k >/dev/null 2>&1 || true
 exit $status

@@ -11,6 +11,7 @@
 #include "demo_clip.h"
 #include "image_files.h"
 #include "label_font.h"
+#include "page_shots.h"
 #include "KRXMotionFX.h"
 #include "win/dshow/com_ptr.h"
 #include "win/hostkit/push_source.h"
@@ -211,6 +212,11 @@ private:
     bool ok_ = false, registered_ = false;
 };
 
+// The class objects of the registered module, as a host obtains them.
+HRESULT STDAPICALLTYPE RegisteredClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
+    return CoGetClassObject(clsid, CLSCTX_INPROC_SERVER, nullptr, riid, ppv);
+}
+
 int RunDemo(const std::string& outDir, const std::vector<DemoEffect>& effects) {
     const int32_t stride = ((kClipWidth * 24 + 31) >> 3) & ~3;
     std::vector<std::vector<uint8_t>> clip(kClipFrames, std::vector<uint8_t>(size_t(stride) * kClipHeight));
@@ -265,6 +271,10 @@ int RunDemo(const std::string& outDir, const std::vector<DemoEffect>& effects) {
     const std::string sheetPath = outDir + "/contact_sheet.png";
     writePng(sheetPath, sheet);
     std::printf("clip          %s\ncontact sheet %s\n", inputPath.c_str(), sheetPath.c_str());
+
+    std::vector<PageShotFilter> pageShots;
+    for (const DemoEffect& e : effects) pageShots.push_back({e.name, e.clsid});
+    failures += SavePageScreenshots(RegisteredClassObject, pageShots, outDir + "/pages");
     return failures == 0 ? 0 : 2;
 }
 

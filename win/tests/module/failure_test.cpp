@@ -232,4 +232,7 @@ TEST_F(RegistrationFailure, AMovedModuleUnregistersOrReregistersWhatItsOldPlaceR
         FreeLibrary(moved.handle);
     }
     DeleteFileW(after.c_str());
+    RemoveDirectoryW((dir + L"before").c_str());
+    RemoveDirectoryW((dir + L"after").c_str());
+    RemoveDirectoryW(dir.c_str());
 }

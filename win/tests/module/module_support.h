@@ -22,9 +22,10 @@ struct ModuleClass {
     const wchar_t* name;  // the factory table's name, registered as the class key's default value
     const CLSID* clsid;
     ClassKind kind;
+    const wchar_t* pageTitle = nullptr;  // filters: the title of their property page
 };
 
-// Every class of the module in factory-table order.
+// Every class of the module in factory-table order: each filter, then its page and its About entry.
 const std::vector<ModuleClass>& ModuleClasses();
 std::vector<ModuleClass> ModuleFilters();
 
