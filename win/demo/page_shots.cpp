@@ -68,7 +68,7 @@ LRESULT CALLBACK FrameProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
 // A property frame over one filter's pages.
 class PropertyFrame {
 public:
-    PropertyFrame(ClassObjectSource getClassObject, IUnknown* filter, const wchar_t* caption) {
+    PropertyFrame(const ClassObjectSource& getClassObject, IUnknown* filter, const wchar_t* caption) {
         ComPtr<ISpecifyPropertyPages> specify;
         if (FAILED(filter->QueryInterface(IID_ISpecifyPropertyPages, specify.OutVoid()))) return;
         CAUUID ids = {0, nullptr};
@@ -270,7 +270,7 @@ private:
 
 }  // namespace
 
-int SavePageScreenshots(ClassObjectSource getClassObject, const std::vector<PageShotFilter>& filters,
+int SavePageScreenshots(const ClassObjectSource& getClassObject, const std::vector<PageShotFilter>& filters,
                         const std::string& dir) {
     INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_TAB_CLASSES | ICC_BAR_CLASSES | ICC_UPDOWN_CLASS};
     InitCommonControlsEx(&icc);

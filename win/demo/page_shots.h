@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,13 @@ struct PageShotFilter {
     const CLSID* clsid;
 };
 
-using ClassObjectSource = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+// Where the pages' and filters' class objects come from (the module's
+// DllGetClassObject, or the registered classes).
+using ClassObjectSource = std::function<HRESULT(REFCLSID, REFIID, void**)>;
 
 // Writes <dir>/<name>.png of each filter's own page and <dir>/About.png; prints
 // where they are. Returns the number of filters whose pages could not be shown.
-int SavePageScreenshots(ClassObjectSource getClassObject, const std::vector<PageShotFilter>& filters,
+int SavePageScreenshots(const ClassObjectSource& getClassObject, const std::vector<PageShotFilter>& filters,
                         const std::string& dir);
 
 }  // namespace krx::demo

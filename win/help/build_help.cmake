@@ -1,5 +1,5 @@
 # Compiles the help project in a copy of the sources and puts the compiled file and
-# the loose topics beside the module. Run with -DCHMCMD= -DSOURCE= -DSTAGE= -DBIN=.
+# the loose topics (with the index that links them) beside the module. Run with -DCHMCMD= -DSOURCE= -DSTAGE= -DBIN=.
 file(REMOVE_RECURSE ${STAGE})
 file(COPY ${SOURCE}/ DESTINATION ${STAGE} PATTERN "*.cmake" EXCLUDE PATTERN "CMakeLists.txt" EXCLUDE)
 execute_process(COMMAND ${CHMCMD} qxfilters.hhp WORKING_DIRECTORY ${STAGE}
@@ -10,4 +10,4 @@ endif()
 file(GLOB topics ${STAGE}/Filters/*.htm)
 file(MAKE_DIRECTORY ${BIN}/Filters)
 file(COPY ${topics} ${STAGE}/Filters/help.css DESTINATION ${BIN}/Filters)
-file(COPY ${STAGE}/qxfilters.chm DESTINATION ${BIN})
+file(COPY ${STAGE}/qxfilters.chm ${STAGE}/index.htm DESTINATION ${BIN})

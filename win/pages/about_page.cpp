@@ -5,6 +5,7 @@
 #include "win/dshow/com_ptr.h"
 #include "win/pages/help_support.h"
 #include "win/pages/page_factory.h"
+#include "win/pages/page_look.h"
 #include "win/pages/user_prompts.h"
 
 namespace krx::win {
@@ -13,7 +14,6 @@ namespace {
 
 constexpr const char* kProductLine = "Quellin Multimedia Processor";
 constexpr const char* kPortalHost = "http://www.quellin.example";
-constexpr COLORREF kLinkColour = 0xE60000;
 
 }  // namespace
 
@@ -88,12 +88,7 @@ INT_PTR CAboutPage::OnReceiveMessage(HWND hwnd, UINT message, WPARAM wParam, LPA
             ShowHelp(name_);
             return 1;
         case WM_CTLCOLORSTATIC:
-            if (GetDlgCtrlID(reinterpret_cast<HWND>(lParam)) == IDC_ABOUT_LINK) {
-                HDC dc = reinterpret_cast<HDC>(wParam);
-                SetTextColor(dc, kLinkColour);
-                SetBkMode(dc, TRANSPARENT);
-                return reinterpret_cast<INT_PTR>(GetSysColorBrush(COLOR_BTNFACE));
-            }
+            if (GetDlgCtrlID(reinterpret_cast<HWND>(lParam)) == IDC_ABOUT_LINK) return HighlightedStatic(wParam);
             break;
         default:
             break;
@@ -104,8 +99,7 @@ INT_PTR CAboutPage::OnReceiveMessage(HWND hwnd, UINT message, WPARAM wParam, LPA
 STDMETHODIMP CAboutPage::GetPageInfo(PROPPAGEINFO* info) {
     HRESULT hr = CBasePropertyPage::GetPageInfo(info);
     if (FAILED(hr)) return hr;
-    info->pszHelpFile = PageHelpFileName(name_);
-    info->dwHelpContext = 0;
+    AddPageHelpFile(info, name_);
     return S_OK;
 }
 

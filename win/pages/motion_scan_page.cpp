@@ -117,6 +117,8 @@ private:
             Working(s.high) = value;
             SetSpin(s.lowSpin, 0, value - 1, Working(s.low));
             SetSpin(s.highSpin, 1, Extent(s), value);
+            // Only the arrows stop at the frame's edge: a typed value beyond it stays.
+            if (value > Extent(s)) CorrectEdit(s.highEdit, value);
             Write(s.high);
             return;
         }

@@ -9,12 +9,11 @@
 #include "resource.h"
 #include "win/dshow/class_factory.h"
 #include "win/pages/help_support.h"
+#include "win/pages/page_look.h"
 
 namespace krx::win {
 
 namespace {
-
-constexpr COLORREF kHelpLineColour = 0xE60000;
 
 bool IsTrue(long v) { return v == VARIANT_TRUE; }
 
@@ -368,12 +367,7 @@ INT_PTR CVideoEffectPropertyPage::OnReceiveMessage(HWND hwnd, UINT message, WPAR
             return 0;
         }
         case WM_CTLCOLORSTATIC:
-            if (GetDlgCtrlID(reinterpret_cast<HWND>(lParam)) == IDC_HELP_LINE) {
-                HDC dc = reinterpret_cast<HDC>(wParam);
-                SetTextColor(dc, kHelpLineColour);
-                SetBkMode(dc, TRANSPARENT);
-                return reinterpret_cast<INT_PTR>(GetSysColorBrush(COLOR_BTNFACE));
-            }
+            if (GetDlgCtrlID(reinterpret_cast<HWND>(lParam)) == IDC_HELP_LINE) return HighlightedStatic(wParam);
             break;
         default:
             break;
@@ -384,8 +378,7 @@ INT_PTR CVideoEffectPropertyPage::OnReceiveMessage(HWND hwnd, UINT message, WPAR
 STDMETHODIMP CVideoEffectPropertyPage::GetPageInfo(PROPPAGEINFO* info) {
     HRESULT hr = CBasePropertyPage::GetPageInfo(info);
     if (FAILED(hr)) return hr;
-    info->pszHelpFile = PageHelpFileName(filterName_.empty() ? page_.filterName : filterName_);
-    info->dwHelpContext = 0;
+    AddPageHelpFile(info, filterName_.empty() ? page_.filterName : filterName_);
     return S_OK;
 }
 

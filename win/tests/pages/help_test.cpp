@@ -5,6 +5,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "resource.h"
 #include "win/tests/pages/page_harness.h"
@@ -26,6 +27,16 @@ struct BrightPage {
     ~BrightPage() { page->SetObjects(0, nullptr); }
 };
 
+// What F1 on the Brightness page does under the help path `helpPath` (null: no
+// help key).
+std::vector<PromptCall> BrightHelpWith(const std::string* helpPath) {
+    HelpPathSetting setting(helpPath);
+    PromptRecorder prompts;
+    BrightPage bright;
+    EXPECT_EQ(bright.page->Help(nullptr), S_OK);
+    return prompts.calls();
+}
+
 std::string LooseTopicBesideTheModule(const char* topic) {
     return ProgramDirectory() + "Filters\\" + topic + ".htm";
 }
@@ -34,11 +45,7 @@ TEST(HelpLookup, CompiledFileInTheSecondHelpDirectoryOpensTheTopic) {
     ScratchDirectory first("first"), second("second");
     second.addFile("qxfilters.chm");
     std::string path = first.path().substr(0, first.path().size() - 1) + ";" + second.path();
-    HelpPathSetting setting(&path);
-    PromptRecorder prompts;
-    BrightPage bright;
-    EXPECT_EQ(bright.page->Help(nullptr), S_OK);
-    const auto calls = prompts.calls();
+    const auto calls = BrightHelpWith(&path);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].kind, PromptCall::HtmlHelp);
     EXPECT_EQ(calls[0].text, second.path() + "qxfilters.chm::/Filters/" + kBrightTopic + ".htm");
@@ -57,11 +64,7 @@ TEST(HelpLookup, LooseTopicsOpenWithTheShellVerbOnly) {
         ScratchDirectory dir("loose");
         dir.addFile(c.file);
         std::string path = dir.path() + ";";  // a trailing separator adds no entry
-        HelpPathSetting setting(&path);
-        PromptRecorder prompts;
-        BrightPage bright;
-        bright.page->Help(nullptr);
-        const auto calls = prompts.calls();
+        const auto calls = BrightHelpWith(&path);
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].kind, PromptCall::ShellExecute);
         EXPECT_EQ(calls[0].caption, "open");
@@ -74,11 +77,7 @@ TEST(HelpLookup, LooseTopicsOpenWithTheShellVerbOnly) {
 TEST(HelpLookup, TopicsBesideTheModuleAreTheLastResort) {
     ScratchDirectory empty("empty");
     std::string path = empty.path();
-    HelpPathSetting setting(&path);
-    PromptRecorder prompts;
-    BrightPage bright;
-    bright.page->Help(nullptr);
-    const auto calls = prompts.calls();
+    const auto calls = BrightHelpWith(&path);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].kind, PromptCall::ShellExecute);
     EXPECT_EQ(calls[0].text, LooseTopicBesideTheModule(kBrightTopic));
@@ -86,11 +85,7 @@ TEST(HelpLookup, TopicsBesideTheModuleAreTheLastResort) {
 }
 
 TEST(HelpLookup, WithoutTheHelpKeyOnlyTheShortMessageAppears) {
-    HelpPathSetting none(nullptr);
-    PromptRecorder prompts;
-    BrightPage bright;
-    EXPECT_EQ(bright.page->Help(nullptr), S_OK);
-    const auto calls = prompts.calls();
+    const auto calls = BrightHelpWith(nullptr);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].kind, PromptCall::MessageBox);
     EXPECT_EQ(calls[0].text, "Can't find help file.");
@@ -101,24 +96,17 @@ TEST(HelpLookup, WithoutTheHelpKeyOnlyTheShortMessageAppears) {
 TEST(HelpLookup, AHelpPathLongerThanItsBufferIsCut) {
     ScratchDirectory dir("cut");
     dir.addFile("qxfilters.chm");
-    PromptRecorder prompts;
-    BrightPage bright;
     {
         // Within the first 2599 characters: found.
         std::string path = dir.path() + ";" + std::string(4000, 'x');
-        HelpPathSetting setting(&path);
-        bright.page->Help(nullptr);
-        const auto calls = prompts.calls();
+        const auto calls = BrightHelpWith(&path);
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].kind, PromptCall::HtmlHelp);
     }
-    prompts.clear();
     {
         // Beyond them: not searched, the module's own topics answer.
         std::string path = std::string(3000, 'x') + ";" + dir.path();
-        HelpPathSetting setting(&path);
-        bright.page->Help(nullptr);
-        const auto calls = prompts.calls();
+        const auto calls = BrightHelpWith(&path);
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].kind, PromptCall::ShellExecute);
         EXPECT_EQ(calls[0].text, LooseTopicBesideTheModule(kBrightTopic));
