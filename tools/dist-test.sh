@@ -23,6 +23,11 @@ c="$WINEPREFIX/drive_c"
 for f in KRXMtnFX.dll README.txt LICENSE.txt; do
     [ -f "$c/$name/$f" ] || { echo "dist-test: $f missing from the archive" >&2; exit 1; }
 done
+# Every help file the build laid out beside the module travels with it.
+bin=$(dirname "$check")
+for f in $(cd "$bin" && ls qxfilters.chm index.htm Filters/* 2>/dev/null); do
+    cmp -s "$bin/$f" "$c/$name/$f" || { echo "dist-test: $f missing from the archive" >&2; exit 1; }
+done
 mkdir -p "$c/check"
 cp "$check" "$c/check/"
 dll="C:\\$name\\KRXMtnFX.dll"

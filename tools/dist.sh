@@ -2,6 +2,7 @@
 # Writes the Windows distribution archive: dist.sh BIN_DIR OUT_DIR
 # BIN_DIR holds the built module (and the compiled help and the loose help topics
 # when they were built); OUT_DIR receives KRXMtnFX-<version>-win32.zip.
+# The help files are optional so that the archive can be made from a module-only build.
 set -e
 bin=$1
 out=$2
@@ -17,11 +18,12 @@ stage=$out/stage
 rm -rf "$stage" "$out/$name.zip"
 mkdir -p "$stage/$name"
 cp "$bin/KRXMtnFX.dll" "$stage/$name/"
-[ -f "$bin/qxfilters.chm" ] && cp "$bin/qxfilters.chm" "$stage/$name/"
-if [ -d "$bin/Filters" ]; then
-    mkdir -p "$stage/$name/Filters"
-    cp "$bin/Filters/"*.htm "$stage/$name/Filters/" 2>/dev/null || true
-fi
+# The help, when it was built: the compiled file, and the loose topics with their
+# index, laid out beside the module as the help lookup expects them.
+for f in qxfilters.chm index.htm; do
+    [ -f "$bin/$f" ] && cp "$bin/$f" "$stage/$name/"
+done
+[ -d "$bin/Filters" ] && cp -R "$bin/Filters" "$stage/$name/"
 # Windows users read these in Notepad: CRLF line ends.
 sed 's/$/\r/' "$root/dist/README-windows.txt" >"$stage/$name/README.txt"
 sed 's/$/\r/' "$root/LICENSE" >"$stage/$name/LICENSE.txt"
