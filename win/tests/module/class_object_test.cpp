@@ -84,4 +84,13 @@ TEST(ClassObjects, TheModuleUnloadsOnlyWithoutObjectsAndLocks) {
         s.act(filter, module);
         EXPECT_EQ(module.canUnloadNow(), s.expected);
     }
+    // Pages count as the filters do.
+    krx::ComPtr<IClassFactory> pages;
+    ASSERT_EQ(module.getClassObject(CLSID_KRXBrightAbout, IID_IClassFactory, pages.OutVoid()), S_OK);
+    krx::ComPtr<IUnknown> about;
+    ASSERT_EQ(pages->CreateInstance(nullptr, IID_IUnknown, about.OutVoid()), S_OK);
+    pages.Reset();
+    EXPECT_EQ(module.canUnloadNow(), S_FALSE) << "an About page alive";
+    about.Reset();
+    EXPECT_EQ(module.canUnloadNow(), S_OK);
 }
