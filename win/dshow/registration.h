@@ -26,9 +26,9 @@ std::wstring KrxModulePath();
 // registration result.
 HRESULT KrxRegisterTypeLibrary(const WCHAR* path, bool showErrors);
 
-// Shows a message box with an OK button and no owner. Every message of the module
-// goes through here, so there is one imported call (user32's MessageBoxA) that a
-// test can replace to observe and dismiss it.
+// Shows a message box with an OK button and no owner: the one imported call
+// (user32's MessageBoxA) through which registration speaks to the user, which a
+// test replaces in the module's import table to observe and dismiss it.
 void KrxShowMessage(const char* text, const char* caption);
 
 // Joins COM on the calling thread for the lifetime of the object when the thread
