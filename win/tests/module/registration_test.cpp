@@ -32,8 +32,9 @@ std::vector<CLSID> MatchingFilters(const GUID& inputType, const GUID& outputType
     return found;
 }
 
-// Every filter of the module listed in `category` under its own class id and
-// name; their descriptions in table order (fewer when one is missing or unreadable).
+// Every filter of the module listed in `category` (by the system device
+// enumerator and in the registry) under its own class id and name; their
+// descriptions in table order (fewer when one is missing).
 std::vector<FilterData> ListedDescriptions(REFCLSID category) {
     const auto listed = ListCategory(category);
     EXPECT_EQ(listed.size(), ModuleFilters().size());
@@ -46,6 +47,16 @@ std::vector<FilterData> ListedDescriptions(REFCLSID category) {
             continue;
         }
         EXPECT_EQ(it->second.friendlyName, f.name);
+        // The enumerator reads what the registry holds.
+        const std::wstring key = CategoryInstanceKey(category, *f.clsid);
+        std::wstring name, clsid;
+        std::vector<BYTE> bytes;
+        EXPECT_TRUE(ReadString(HKEY_CLASSES_ROOT, key, L"FriendlyName", &name));
+        EXPECT_EQ(name, f.name);
+        EXPECT_TRUE(ReadString(HKEY_CLASSES_ROOT, key, L"CLSID", &clsid));
+        EXPECT_EQ(clsid, GuidString(*f.clsid));
+        EXPECT_TRUE(ReadBinary(HKEY_CLASSES_ROOT, key, L"FilterData", &bytes));
+        EXPECT_TRUE(bytes == it->second.filterData);
         FilterData data;
         EXPECT_TRUE(DecodeFilterData(it->second.filterData, &data));
         descriptions.push_back(data);
