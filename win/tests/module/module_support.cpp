@@ -52,6 +52,15 @@ const std::vector<ModuleClass>& ModuleClasses() {
     return classes;
 }
 
+const std::vector<const IID*>& LibraryInterfaces() {
+    static const std::vector<const IID*> interfaces = {
+        &IID_IKRXMotionScan, &IID_IKRXStreak, &IID_IKRXFire, &IID_IKRXHologram, &IID_IKRXParticles,
+        &IID_IKRXMotionMosaic, &IID_IKRXMotionBlur1, &IID_IKRXMotionBlur, &IID_IKRXWave, &IID_IKRXLightning,
+        &IID_IKRXMotionEmboss, &IID_IKRXGhost, &IID_IKRXBright, &IID_IKRXPredator, &IID_IKRQCommon1, &IID_IKRQCommon,
+    };
+    return interfaces;
+}
+
 std::vector<ModuleClass> ModuleFilters() {
     std::vector<ModuleClass> filters;
     for (const ModuleClass& c : ModuleClasses())
@@ -301,6 +310,7 @@ std::vector<std::wstring> RegistrationKeys() {
     keys.push_back(ClassKey(CLSID_ZENTVideoProcessors));
     keys.push_back(CategoryInstanceKey(CLSID_ActiveMovieCategories, CLSID_ZENTVideoProcessors));
     keys.push_back(L"TypeLib\\" + GuidString(LIBID_KRXMotionFXLib));
+    for (const IID* iid : LibraryInterfaces()) keys.push_back(L"Interface\\" + GuidString(*iid));
     return keys;
 }
 

@@ -25,6 +25,9 @@ struct ModuleClass {
     const wchar_t* pageTitle = nullptr;  // filters: the title of their property page
 };
 
+// The interfaces of the module's type library, each registered with it.
+const std::vector<const IID*>& LibraryInterfaces();
+
 // Every class of the module in factory-table order: each filter, then its page and its About entry.
 const std::vector<ModuleClass>& ModuleClasses();
 std::vector<ModuleClass> ModuleFilters();

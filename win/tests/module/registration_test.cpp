@@ -164,8 +164,14 @@ TEST_F(Registered, TheVersionValuesAndTheTypeLibraryAreRegistered) {
     // A script host finds the library by its id and the filters' interfaces in it.
     krx::ComPtr<ITypeLib> library;
     ASSERT_EQ(LoadRegTypeLib(LIBID_KRXMotionFXLib, 1, 0, 0, library.Out()), S_OK);
-    krx::ComPtr<ITypeInfo> info;
-    EXPECT_EQ(library->GetTypeInfoOfGuid(IID_IKRXBright, info.Out()), S_OK);
+    for (const IID* iid : LibraryInterfaces()) {
+        SCOPED_TRACE(testing::Message() << GuidString(*iid).c_str());
+        krx::ComPtr<ITypeInfo> info;
+        EXPECT_EQ(library->GetTypeInfoOfGuid(*iid, info.Out()), S_OK);
+        std::wstring owner;
+        EXPECT_TRUE(ReadString(HKEY_CLASSES_ROOT, L"Interface\\" + GuidString(*iid) + L"\\TypeLib", nullptr, &owner));
+        EXPECT_EQ(owner, GuidString(LIBID_KRXMotionFXLib));
+    }
     BSTR path = nullptr;
     ASSERT_EQ(QueryPathOfRegTypeLib(LIBID_KRXMotionFXLib, 1, 0, 0, &path), S_OK);
     wchar_t full[MAX_PATH];
@@ -221,6 +227,8 @@ TEST_F(Registered, UnregisteringRemovesWhatRegistrationWroteButTheCategoryAndThe
     krx::ComPtr<ITypeLib> library;
     EXPECT_NE(LoadRegTypeLib(LIBID_KRXMotionFXLib, 1, 0, 0, library.Out()), S_OK);
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"TypeLib\\" + GuidString(LIBID_KRXMotionFXLib) + L"\\1.0"));
+    for (const IID* iid : LibraryInterfaces())
+        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"Interface\\" + GuidString(*iid))) << GuidString(*iid).c_str();
 
     // Kept: the category and the user's settings.
     EXPECT_TRUE(ReadString(HKEY_CLASSES_ROOT, CategoryInstanceKey(CLSID_ActiveMovieCategories, CLSID_ZENTVideoProcessors),
