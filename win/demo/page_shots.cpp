@@ -191,42 +191,33 @@ private:
         if (!atom) return;
         HFONT font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
 
-        // Client layout: the tab control around the page, the buttons under it.
-        RECT tabRect = {0, 0, page.cx, page.cy};
-        HWND probe = CreateWindowExW(0, WC_TABCONTROLW, L"", WS_CHILD, 0, 0, 100, 100, nullptr, nullptr, nullptr,
-                                     nullptr);
-        SendMessageW(probe, WM_SETFONT, WPARAM(font), FALSE);
+        const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+        hwnd_ = CreateWindowExW(WS_EX_DLGMODALFRAME | WS_EX_NOACTIVATE, L"KrxDemoPropertyFrame", caption, style, 40,
+                                40, 100, 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+        if (!hwnd_) return;
+        tab_ = CreateWindowExW(0, WC_TABCONTROLW, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_TABSTOP, 0, 0,
+                               page.cx, page.cy, hwnd_, HMENU(INT_PTR(kTabId)), nullptr, nullptr);
+        SendMessageW(tab_, WM_SETFONT, WPARAM(font), FALSE);
         TCITEMW item = {};
         item.mask = TCIF_TEXT;
-        item.pszText = const_cast<wchar_t*>(L"Tab");
-        if (probe) {
-            TabCtrl_InsertItem(probe, 0, &item);
-            TabCtrl_AdjustRect(probe, TRUE, &tabRect);
-            DestroyWindow(probe);
-        }
-        OffsetRect(&tabRect, kMargin - tabRect.left, kMargin - tabRect.top);
-        const int clientW = tabRect.right + kMargin;
-        const int buttonsTop = tabRect.bottom + kMargin;
-        const int clientH = buttonsTop + kButtonHeight + kMargin;
-
-        const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
-        RECT outer = {0, 0, clientW, clientH};
-        AdjustWindowRectEx(&outer, style, FALSE, WS_EX_DLGMODALFRAME);
-        hwnd_ = CreateWindowExW(WS_EX_DLGMODALFRAME | WS_EX_NOACTIVATE, L"KrxDemoPropertyFrame", caption, style, 40,
-                                40, outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr,
-                                GetModuleHandleW(nullptr), nullptr);
-        if (!hwnd_) return;
-        tab_ = CreateWindowExW(0, WC_TABCONTROLW, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_TABSTOP,
-                               tabRect.left, tabRect.top, tabRect.right - tabRect.left, tabRect.bottom - tabRect.top,
-                               hwnd_, HMENU(INT_PTR(kTabId)), nullptr, nullptr);
-        SendMessageW(tab_, WM_SETFONT, WPARAM(font), FALSE);
         for (size_t i = 0; i < titles.size(); ++i) {
             item.pszText = const_cast<wchar_t*>(titles[i].c_str());
             TabCtrl_InsertItem(tab_, int(i), &item);
         }
-        pageRect_ = {0, 0, tabRect.right - tabRect.left, tabRect.bottom - tabRect.top};
+        // Client layout: the tab control around the largest page, the buttons under it.
+        RECT tabRect = {0, 0, page.cx, page.cy};
+        TabCtrl_AdjustRect(tab_, TRUE, &tabRect);
+        OffsetRect(&tabRect, kMargin - tabRect.left, kMargin - tabRect.top);
+        MoveWindow(tab_, tabRect.left, tabRect.top, tabRect.right - tabRect.left, tabRect.bottom - tabRect.top, FALSE);
+        pageRect_ = tabRect;
         TabCtrl_AdjustRect(tab_, FALSE, &pageRect_);
-        OffsetRect(&pageRect_, tabRect.left, tabRect.top);
+        const int clientW = tabRect.right + kMargin;
+        const int buttonsTop = tabRect.bottom + kMargin;
+        const int clientH = buttonsTop + kButtonHeight + kMargin;
+        RECT outer = {0, 0, clientW, clientH};
+        AdjustWindowRectEx(&outer, style, FALSE, WS_EX_DLGMODALFRAME);
+        SetWindowPos(hwnd_, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
         struct Button { const wchar_t* text; int id; };
         const Button buttons[] = {{L"OK", IDOK}, {L"Cancel", IDCANCEL}, {L"&Apply", kApplyId}, {L"Help", kHelpId}};

@@ -56,6 +56,9 @@ protected:
             if (high < low + 1 && !(!connected_ && high == low)) high = low + 1;
             if (high > extent) high = extent;
             if (low >= high) low = high - 1;
+            // An empty span of an unconnected filter (Right equal to Left at 0) must
+            // not push Left off the frame.
+            if (low < 0) low = 0;
         }
         const char* const fittedNames[] = {"LineIncrement", "Left", "Top", "Right", "Bottom"};
         for (size_t i = 0; i < found.size(); ++i)

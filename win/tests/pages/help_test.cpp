@@ -292,12 +292,13 @@ TEST(HelpViewer, ThePlatformsControlOpensTheCompiledTopic) {
     HelpPathSetting setting(&path);
     // The viewer embeds a browser control: it runs on a thread of a single-threaded
     // apartment, as a host's window thread is.
+    PromptRecorder prompts(true);  // a message box would wait for a person: recorded instead
     HWND viewer = nullptr;
     std::string title;
     std::thread host([&] {
         OleInitialize(nullptr);
         {
-            BrightPage bright;  // the module's own prompts: the real viewer
+            BrightPage bright;
             bright.page->Help(nullptr);
             for (int i = 0; i < 200 && !viewer; ++i) {
                 MSG msg;
@@ -315,6 +316,7 @@ TEST(HelpViewer, ThePlatformsControlOpensTheCompiledTopic) {
         OleUninitialize();
     });
     host.join();
+    EXPECT_TRUE(prompts.calls().empty());
     ASSERT_NE(viewer, nullptr) << "no help viewer window";
     std::printf("help viewer: \"%s\"\n", title.c_str());
 }

@@ -57,10 +57,12 @@ LRESULT CALLBACK FrameProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
 
 }  // namespace
 
-PromptRecorder::PromptRecorder() {
-    static const KrxUserPromptsTable table = {RecordMessageBox, RecordShellExecute, RecordHtmlHelp};
+PromptRecorder::PromptRecorder(bool realHelpViewer) {
+    // A missing entry stays the module's platform call.
+    static const KrxUserPromptsTable all = {RecordMessageBox, RecordShellExecute, RecordHtmlHelp};
+    static const KrxUserPromptsTable allButViewer = {RecordMessageBox, RecordShellExecute, nullptr};
     clear();
-    SetModulePrompts(&table);
+    SetModulePrompts(realHelpViewer ? &allButViewer : &all);
 }
 
 PromptRecorder::~PromptRecorder() { SetModulePrompts(nullptr); }

@@ -24,10 +24,11 @@ struct PromptCall {
     UINT command;         // message box type or help command
 };
 
-// Records the module's prompts for the life of the object (none is shown).
+// Records the module's prompts for the life of the object (none is shown; with
+// `realHelpViewer` the compiled-help viewer is the platform's own).
 class PromptRecorder {
 public:
-    PromptRecorder();
+    explicit PromptRecorder(bool realHelpViewer = false);
     ~PromptRecorder();
     std::vector<PromptCall> calls() const;
     void clear();

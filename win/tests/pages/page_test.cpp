@@ -238,6 +238,26 @@ TEST(PageLifecycle, ReferenceButtonChangesNoSetting) {
     }
 }
 
+TEST(PageLifecycle, WithoutAFilterTheDialogShowsNothingAndHooksNothing) {
+    ComPtr<IPropertyPage> page = CreateModulePage(*Filter("Bright").page);
+    ASSERT_TRUE(page);
+    HWND frame = CreateTestFrame();
+    const LONG_PTR frameProc = GetWindowLongPtrW(frame, GWLP_WNDPROC);
+    RECT r = {0, 0, 400, 300};
+    ASSERT_TRUE(SUCCEEDED(page->Activate(frame, &r, FALSE)));
+    HWND dialog = FindWindowExW(frame, nullptr, nullptr, nullptr);
+    ASSERT_NE(dialog, nullptr);
+    char text[16] = "unset";
+    GetDlgItemTextA(dialog, 160, text, sizeof(text));
+    EXPECT_STREQ(text, "");  // no value shown
+    EXPECT_EQ(GetWindowLongPtrW(frame, GWLP_WNDPROC), frameProc);
+    // Clicks reach no filter and change nothing.
+    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(193, BN_CLICKED), LPARAM(GetDlgItem(dialog, 193)));
+    EXPECT_EQ(page->IsPageDirty(), S_FALSE);
+    EXPECT_EQ(page->Deactivate(), S_OK);
+    DestroyWindow(frame);
+}
+
 TEST(PageLifecycle, AnObjectWithoutThePagesInterfaceIsRefused) {
     ComPtr<IBaseFilter> fire = CreateModuleFilter(*Filter("Fire").clsid);
     for (const char* effect : {"Bright", "Predator", "MotionScan"}) {
@@ -589,6 +609,33 @@ TEST_F(MotionScanPage, CancelPutsTheWholeRectangleBack) {
     EXPECT_EQ(Get(L"Top"), 50);
     EXPECT_EQ(Get(L"Right"), 300);
     EXPECT_EQ(Get(L"Bottom"), 250);
+}
+
+TEST(MotionScanPageUnconnected, WorksInA1600FrameAndKeepsAnEmptySpan) {
+    ComPtr<IBaseFilter> filter = CreateModuleFilter(*Filter("MotionScan").clsid);
+    {
+        // Connected once and disconnected, the filter's own frame is empty: any edge
+        // then leaves Right equal to Left.
+        TestGraph graph;
+        Held<CPushSource> source = MakeSource(Rgb24Type(64, 48), {});
+        ASSERT_EQ(graph.Add(source.filter.Get(), L"source"), S_OK);
+        ASSERT_EQ(graph.Add(filter.Get(), L"scan"), S_OK);
+        ComPtr<IPin> in;
+        ASSERT_EQ(filter->FindPin(L"In", in.Out()), S_OK);
+        ASSERT_EQ(graph.ConnectDirect(source.object->OutputPin(), in.Get()), S_OK);
+        ASSERT_EQ(graph.Remove(filter.Get()), S_OK);
+    }
+    ASSERT_EQ(PutProperty(filter.Get(), L"Right", LongValue(5)), S_OK);
+    ASSERT_EQ(GetLongProperty(filter.Get(), L"Right"), GetLongProperty(filter.Get(), L"Left"));
+    OpenPage p(*Filter("MotionScan").page, filter.Get());
+    EXPECT_EQ(p.text(119), "0");
+    EXPECT_EQ(p.text(107), "0");
+    const LRESULT right = SendMessageW(p.control(111), UDM_GETRANGE, 0, 0);
+    EXPECT_EQ(HIWORD(right), 0);      // from Left, not one above it
+    EXPECT_EQ(LOWORD(right), 1600);
+    EXPECT_EQ(LOWORD(SendMessageW(p.control(116), UDM_GETRANGE, 0, 0)), 1599);
+    p.type(115, "5000");
+    EXPECT_EQ(p.text(115), "1599");
 }
 
 // ---- the help line ----
