@@ -13,7 +13,7 @@ export WINEPREFIX := $(abspath $(BUILD))/wineprefix
 export WINEDEBUG  := -all
 export WINEDLLOVERRIDES := mscoree,mshtml=;winedbg.exe=d
 
-.PHONY: all deps native win test test-native test-win bench demo clean hosts test-hosts bench-peers fuzz fuzz-build test-fuzz
+.PHONY: all deps native win test test-native test-win test-dist bench demo dist clean hosts test-hosts bench-peers fuzz fuzz-build test-fuzz
 
 all: native win
 
@@ -43,7 +43,7 @@ hosts: deps
 test-hosts: hosts
 	ctest --test-dir $(HOSTBUILD) --output-on-failure -j $(JOBS)
 
-test: test-native test-win test-hosts test-fuzz
+test: test-native test-win test-hosts test-fuzz test-dist
 
 # libFuzzer targets of the core (clang): `make fuzz` runs each for FUZZ_RUNS
 # inputs, `make test` for a short pass.
@@ -57,10 +57,19 @@ fuzz: fuzz-build
 test-fuzz: fuzz-build
 	sh fuzz/run.sh $(FUZZBUILD) $(FUZZ_SMOKE_RUNS) -seed=1
 
+# The distribution archive, installed in a fresh prefix of its own.
+test-dist: dist
+	sh tools/dist-test.sh $(BUILD)/dist/KRXMtnFX-$(VERSION)-win32.zip $(BUILD)/dist-test $(WINBUILD)/bin/krx_install_check.exe
+
 bench: deps
 	cmake -S . -B $(BENCHDIR) -DCMAKE_BUILD_TYPE=Release -DKRX_BENCH=ON >/dev/null
 	cmake --build $(BENCHDIR) -j $(JOBS) --target krx_bench
 	$(BENCHDIR)/bench/krx_bench --benchmark_counters_tabular=true
+
+VERSION = $(shell sed -n 's/^\#define KRX_VERSION_NUMBER L"\(.*\)"$$/\1/p' win/module/version.h)
+
+dist: win
+	sh tools/dist.sh $(WINBUILD)/bin $(BUILD)/dist
 
 demo: win hosts
 	sh tools/wine-run.sh wine $(WINBUILD)/bin/krx_demo.exe $(BUILD)/demo

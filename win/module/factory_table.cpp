@@ -1,5 +1,9 @@
 // The module's class factory table, in registration order. Each filter has its own
-// fixed class id (the type library's coclass).
+// fixed class id (the type library's coclass) and a setup record for the default
+// DirectShow filter category; each page and each About entry has a class id of its
+// own, and all About entries create the one About page.
+#include "win/module/factory_table.h"
+
 #include "win/module/class_ids.h"
 #include "win/dshow/class_factory.h"
 #include "win/filters/bright/bright_filter.h"
@@ -19,7 +23,23 @@
 
 using namespace krx::win;
 
-#define KRX_FILTER_ENTRY(Class, clsid) {Class::kName, &clsid, CreateFilterInstance<Class>, nullptr}
+namespace {
+
+// Every filter takes any video on "Input" and offers it on "Output"; the thirteen
+// setup records share these two pin records.
+const AMOVIESETUP_MEDIATYPE kAnyVideo = {&MEDIATYPE_Video, &GUID_NULL};
+const AMOVIESETUP_PIN kFilterPins[] = {
+    {const_cast<LPWSTR>(L"Input"), FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, L"Output", 1, &kAnyVideo},
+    {const_cast<LPWSTR>(L"Output"), FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, L"Input", 1, &kAnyVideo},
+};
+
+template <class Filter, const CLSID* Id>
+const AMOVIESETUP_FILTER kFilterSetup = {Id, Filter::kName, kKrxFilterMerit, 2, kFilterPins};
+
+}  // namespace
+
+#define KRX_FILTER_ENTRY(Class, clsid) \
+    {Class::kName, &clsid, CreateFilterInstance<Class>, &kFilterSetup<Class, &clsid>}
 #define KRX_PAGE_ENTRY(name, clsid, create) {name, &clsid, create, nullptr}
 
 CFactoryTemplate g_Templates[] = {
