@@ -4,12 +4,16 @@ BUILD      ?= build
 NATIVE     := $(BUILD)/native
 BENCHDIR   := $(BUILD)/bench
 WINBUILD   := $(BUILD)/win
+FUZZBUILD  := $(BUILD)/fuzz
+TSANBUILD  := $(BUILD)/tsan
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := kernel_fuzz
 JOBS       ?= $(shell nproc)
 export WINEPREFIX := $(abspath $(BUILD))/wineprefix
 export WINEDEBUG  := -all
 export WINEDLLOVERRIDES := mscoree,mshtml=;winedbg.exe=d
 
-.PHONY: all deps native win test test-native test-win bench demo clean
+.PHONY: all deps native win test test-native test-win bench demo clean fuzz fuzz-build test-fuzz tsan
 
 all: native win
 
@@ -30,7 +34,32 @@ test-native: native
 test-win: win
 	sh tools/wine-run.sh ctest --test-dir $(WINBUILD) --output-on-failure
 
-test: test-native test-win
+test: test-native test-win test-fuzz tsan
+
+# libFuzzer targets, clang with ASan and UBSan. Each runs FUZZ_SECONDS from its
+# seed corpus (fuzz/corpus/<name>, read only) and a working corpus in the build.
+fuzz-build: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRX_FUZZ=ON >/dev/null
+	cmake --build $(FUZZBUILD) -j $(JOBS) -- --no-print-directory -s
+
+fuzz: fuzz-build
+	@for t in $(FUZZ_TARGETS); do \
+	  c=$${t%_fuzz}; mkdir -p $(FUZZBUILD)/corpus/$$c; \
+	  echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
+	  $(FUZZBUILD)/fuzz/$$t $(FUZZBUILD)/corpus/$$c fuzz/corpus/$$c -max_total_time=$(FUZZ_SECONDS) \
+	    -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix=$(FUZZBUILD)/$$t- >$(FUZZBUILD)/$$t.log 2>&1; \
+	  rc=$$?; grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)|DONE' $(FUZZBUILD)/$$t.log; \
+	  if [ $$rc != 0 ]; then tail -40 $(FUZZBUILD)/$$t.log; exit 1; fi; \
+	done
+
+test-fuzz:
+	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=5
+
+# Race checks under ThreadSanitizer: application-thread calls against frames.
+tsan: deps
+	CC=clang CXX=clang++ cmake -S . -B $(TSANBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRX_TSAN=ON >/dev/null
+	cmake --build $(TSANBUILD) -j $(JOBS) -- --no-print-directory -s
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir $(TSANBUILD) --output-on-failure -j $(JOBS)
 
 bench: deps
 	cmake -S . -B $(BENCHDIR) -DCMAKE_BUILD_TYPE=Release -DKRX_BENCH=ON >/dev/null

@@ -129,7 +129,7 @@ void LightningEffect::lightningFrame(const uint8_t* in, uint8_t* out) {
     // Only the pixels under the candidate line are ever asked whether they move, so
     // the motion test runs on those alone instead of filling the whole mask: the
     // same threshold rule, at most max(W, H) pixels instead of W x H.
-    const int32_t t = 7 * load(threshold), w = g.width;
+    const int32_t t = comparisonValue(load(threshold)), w = g.width;
     const size_t stride = size_t(g.stride());
     const int16_t* sums = load(noReferenceFrame) ? nullptr : motion_.referenceSums();
     const BoltCandidate c = chooseCandidate([&](int32_t x, int32_t y) {
