@@ -13,7 +13,7 @@ export WINEPREFIX := $(abspath $(BUILD))/wineprefix
 export WINEDEBUG  := -all
 export WINEDLLOVERRIDES := mscoree,mshtml=;winedbg.exe=d
 
-.PHONY: all deps native win test test-native test-win bench demo clean fuzz fuzz-build test-fuzz tsan
+.PHONY: all deps native win test test-native test-win bench demo clean fuzz fuzz-build test-fuzz tsan soak
 
 all: native win
 
@@ -60,6 +60,10 @@ tsan: deps
 	CC=clang CXX=clang++ cmake -S . -B $(TSANBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRX_TSAN=ON >/dev/null
 	cmake --build $(TSANBUILD) -j $(JOBS) -- --no-print-directory -s
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir $(TSANBUILD) --output-on-failure -j $(JOBS)
+
+# Every filter through 1,000 run/pause/stop cycles and 50 reconnections under Wine.
+soak: win
+	sh tools/wine-run.sh wine $(WINBUILD)/bin/krx_soak.exe --cycles=1000 --reconnections=50
 
 bench: deps
 	cmake -S . -B $(BENCHDIR) -DCMAKE_BUILD_TYPE=Release -DKRX_BENCH=ON >/dev/null

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -34,6 +35,7 @@ public:
 
     virtual size_t settingCount() const = 0;
     virtual const char* settingName(size_t i) const = 0;
+    virtual bool isOnOff(size_t i) const = 0;
     virtual int32_t value(size_t i) const = 0;
     // One field written as a registry or stream load writes it (no setter, no guard).
     virtual void storeDirect(size_t i, int32_t v) = 0;
@@ -96,6 +98,7 @@ public:
 
     size_t settingCount() const override { return E::settings().size(); }
     const char* settingName(size_t i) const override { return E::settings()[i].property; }
+    bool isOnOff(size_t i) const override { return E::settings()[i].kind == SettingKind::OnOff; }
     int32_t value(size_t i) const override { return (effect_.*(E::settings()[i].field)).load(std::memory_order_relaxed); }
     void storeDirect(size_t i, int32_t v) override {
         (effect_.*(E::settings()[i].field)).store(v, std::memory_order_relaxed);
@@ -136,6 +139,12 @@ inline constexpr size_t kKernelCount = 13;
 inline const char* const kKernelNames[kKernelCount] = {
     "Bright", "Fire",        "Ghost",       "Predator",     "Hologram",   "MotionBlur", "MotionEmboss",
     "MotionMosaic", "MotionScan", "Particles", "Streak", "Lightning", "Wave"};
+
+inline size_t kernelIndex(const char* name) {
+    for (size_t i = 0; i < kKernelCount; ++i)
+        if (std::string(kKernelNames[i]) == name) return i;
+    return kKernelCount;
+}
 
 inline std::unique_ptr<Kernel> makeKernel(size_t index) {
     using namespace detail;
