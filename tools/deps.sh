@@ -11,6 +11,12 @@ command -v cmake >/dev/null 2>&1 || need=1
 [ -f /usr/src/googletest/CMakeLists.txt ] || need=1
 [ -f /usr/include/benchmark/benchmark.h ] || need=1
 dpkg -s wine32:i386 >/dev/null 2>&1 || need=1
+# The platform's AVI Splitter is built on GStreamer; the real-graph tests need it.
+dpkg -s gstreamer1.0-plugins-base:i386 >/dev/null 2>&1 || need=1
+dpkg -s gstreamer1.0-plugins-good:i386 >/dev/null 2>&1 || need=1
+# Fuzzing and ThreadSanitizer builds.
+command -v clang++ >/dev/null 2>&1 || need=1
+dpkg -s libclang-rt-14-dev >/dev/null 2>&1 || need=1
 [ -z "$need" ] && exit 0
 echo "installing build dependencies..."
 SUDO=""
@@ -20,4 +26,5 @@ $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends \
     cmake make g++ googletest libgtest-dev libbenchmark-dev \
     g++-mingw-w64-i686-posix mingw-w64-tools mingw-w64-i686-dev \
-    wine wine32:i386 libwine-dev xvfb xauth >/dev/null
+    wine wine32:i386 libwine-dev xvfb xauth \
+    gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386 clang libclang-rt-14-dev >/dev/null
