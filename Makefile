@@ -6,8 +6,10 @@ BENCHDIR   := $(BUILD)/bench
 WINBUILD   := $(BUILD)/win
 FUZZBUILD  := $(BUILD)/fuzz
 TSANBUILD  := $(BUILD)/tsan
+FUZZ_RUNS  ?= 1000000
+FUZZ_SMOKE_RUNS ?= 100000
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := kernel_fuzz
+FUZZ_SMOKE_SECONDS ?= 5
 JOBS       ?= $(shell nproc)
 export WINEPREFIX := $(abspath $(BUILD))/wineprefix
 export WINEDEBUG  := -all
@@ -36,24 +38,17 @@ test-win: win
 
 test: test-native test-win test-fuzz tsan
 
-# libFuzzer targets, clang with ASan and UBSan. Each runs FUZZ_SECONDS from its
-# seed corpus (fuzz/corpus/<name>, read only) and a working corpus in the build.
+# libFuzzer targets of the core (clang): `make fuzz` runs each for FUZZ_RUNS
+# inputs or FUZZ_SECONDS, whichever ends first, `make test` for a short pass.
 fuzz-build: deps
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRX_FUZZ=ON >/dev/null
+	cmake -S fuzz -B $(FUZZBUILD) -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 	cmake --build $(FUZZBUILD) -j $(JOBS) -- --no-print-directory -s
 
 fuzz: fuzz-build
-	@for t in $(FUZZ_TARGETS); do \
-	  c=$${t%_fuzz}; mkdir -p $(FUZZBUILD)/corpus/$$c; \
-	  echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
-	  $(FUZZBUILD)/fuzz/$$t $(FUZZBUILD)/corpus/$$c fuzz/corpus/$$c -max_total_time=$(FUZZ_SECONDS) \
-	    -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix=$(FUZZBUILD)/$$t- >$(FUZZBUILD)/$$t.log 2>&1; \
-	  rc=$$?; grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)|DONE' $(FUZZBUILD)/$$t.log; \
-	  if [ $$rc != 0 ]; then tail -40 $(FUZZBUILD)/$$t.log; exit 1; fi; \
-	done
+	sh fuzz/run.sh $(FUZZBUILD) $(FUZZ_RUNS) -max_total_time=$(FUZZ_SECONDS)
 
-test-fuzz:
-	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=5
+test-fuzz: fuzz-build
+	sh fuzz/run.sh $(FUZZBUILD) $(FUZZ_SMOKE_RUNS) -seed=1 -max_total_time=$(FUZZ_SMOKE_SECONDS)
 
 # Race checks under ThreadSanitizer: application-thread calls against frames.
 tsan: deps

@@ -3,7 +3,7 @@
 // thirteen the same way (fuzzing, race checks). Each adaptor does what the COM
 // filter does around its kernel: connection hooks, SetReferenceFrame, setters and
 // the loads that store values directly into the fields and then apply the
-// descriptor table's range guards.
+// storage code's range guards.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,6 +24,8 @@
 #include "core/effects/predator/predator_effect.h"
 #include "core/effects/streak/streak_effect.h"
 #include "core/effects/wave/wave_effect.h"
+#include "core/settings/settings_access.h"
+#include "core/settings/settings_codec.h"
 
 namespace krx::test {
 
@@ -63,11 +65,6 @@ struct HasMotion : std::false_type {};
 template <class E>
 struct HasMotion<E, std::void_t<decltype(std::declval<E&>().motion())>> : std::true_type {};
 
-template <class E, class = void>
-struct HasRefresh : std::false_type {};
-template <class E>
-struct HasRefresh<E, std::void_t<decltype(std::declval<E&>().refreshDerived())>> : std::true_type {};
-
 template <class E>
 void connectHook(E&, int32_t, int32_t) {}
 inline void connectHook(MotionScanEffect& e, int32_t w, int32_t h) {
@@ -104,9 +101,8 @@ public:
         (effect_.*(E::settings()[i].field)).store(v, std::memory_order_relaxed);
     }
     void finishDirectLoad() override {
-        for (const auto& d : E::settings())
-            if (d.guarded) store(effect_.*d.field, clampTo(load(effect_.*d.field), d.lo, d.hi));
-        if constexpr (HasRefresh<E>::value) effect_.refreshDerived();
+        applyRangeGuards(access_);
+        access_.refreshDerived();
     }
     bool guardRange(size_t i, int32_t& lo, int32_t& hi) const override {
         const auto& d = E::settings()[i];
@@ -130,6 +126,7 @@ public:
 private:
     const char* name_;
     E effect_;
+    TableAccess<E> access_{effect_};  // what the storage code's loads go through
 };
 
 }  // namespace detail

@@ -57,7 +57,7 @@ public:
 
     SetResult setNoReferenceFrame(int32_t v);
 
-    static const std::array<SettingDescriptor<LightningEffect>, 4>& settings();
+    static const SettingsTable<LightningEffect, 4>& settings();
 
     MotionReference& motion() { return motion_; }
     FilterRandom& random() { return random_; }

@@ -23,7 +23,7 @@ public:
 
     SetResult setWaveSpeed(int32_t v);
 
-    static const std::array<SettingDescriptor<WaveEffect>, 3>& settings();
+    static const SettingsTable<WaveEffect, 3>& settings();
 
     bool startStreaming(const FrameGeometry& g) override;
     void stopStreaming() override;
