@@ -3,14 +3,16 @@
 //
 //   for each filter: N run/pause/stop cycles, with R reconnections at other frame
 //   sizes spread over them, while a second thread keeps calling the filter's
-//   setters (late-bound, any value) and SetReferenceFrame in every mode.
+//   setters (late-bound, any value), SetReferenceFrame in every mode and the
+//   settings members (memory block, registry load and commit, persisted stream).
 //
 // It fails (exit code 1) when
 // - a graph call or a wait does not return within the time limit (a deadlock);
 // - the sink did not see every frame that the filter accepted while running;
 // - the module still counts live objects after the last release
 //   (DllCanUnloadNow is not S_OK);
-// - private bytes or the handle count grew between cycle 100 and the last one.
+// - private bytes or the handle count grew between cycle 100 and the last one;
+// - creating and releasing the filter outside a graph leaks handles.
 //
 //   krx_soak.exe [--cycles=1000] [--reconnections=50] [--only=Fire]
 #include <windows.h>
@@ -168,10 +170,12 @@ private:
         uint32_t r = 2463534242u;
         auto next = [&r] { return r = r * 1103515245u + 12345u; };
         while (!done_) {
-            const uint32_t pick = next() % 8;
+            const uint32_t pick = next() % 10;
             if (pick == 0 && setReference_) {
                 const REFERENCE_FRAME mode = REFERENCE_FRAME(next() % 3);
                 setReference_(filter_, reference_.data(), long(next()), mode);
+            } else if (pick == 1) {
+                StoredForms(next);
             } else {
                 const size_t i = next() % names_.size();
                 const long v = long(next() % 900) - 100;
@@ -185,6 +189,54 @@ private:
             if (calls_ % 16 == 0) Sleep(1);
         }
         CoUninitialize();
+    }
+
+    // The settings members: a memory block written, one value changed and loaded
+    // back through the setters; now and then the registry load and commit and a
+    // persisted stream saved and loaded (the loads that store values directly).
+    template <class Next>
+    void StoredForms(Next& next) {
+        ComPtr<IKRQCommon> common;
+        if (FAILED(filter_->QueryInterface(IID_IKRQCommon, common.OutVoid()))) {
+            ++unexpected_;
+            return;
+        }
+        long size = 0;
+        char block[256] = {};
+        if (common->WriteToMemory(nullptr, &size) != S_OK || size <= 0 || size > long(sizeof(block)) ||
+            common->WriteToMemory(block, &size) != S_OK) {
+            ++unexpected_;
+            return;
+        }
+        const long at = long(next() % uint32_t(size / 4)) * 4;
+        const int32_t v = int32_t(next() % 900) - 100;
+        std::memcpy(block + at, &v, 4);
+        const HRESULT loaded = common->LoadFromMemory(block);
+        if (loaded != S_OK && loaded != E_INVALIDARG) ++unexpected_;
+        switch (next() % 16) {
+            case 0:
+                if (common->LoadSettings() != S_OK) ++unexpected_;
+                break;
+            case 1:
+                if (common->CommitSettings() != S_OK) ++unexpected_;
+                break;
+            case 2: {
+                ComPtr<IPersistStream> persist;
+                ComPtr<IStream> stream;
+                if (FAILED(filter_->QueryInterface(IID_IPersistStream, persist.OutVoid())) ||
+                    FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stream.Out()))) {
+                    ++unexpected_;
+                    break;
+                }
+                const LARGE_INTEGER start = {};
+                if (persist->Save(stream.Get(), FALSE) != S_OK || FAILED(stream->Seek(start, STREAM_SEEK_SET, nullptr)) ||
+                    persist->Load(stream.Get()) != S_OK)
+                    ++unexpected_;
+                break;
+            }
+            default:
+                break;
+        }
     }
 
     IBaseFilter* filter_;
@@ -305,7 +357,7 @@ FilterResult SoakOne(const FilterInfo& f, int cycles, int reconnections) {
         }
         changer.Stop();
         result.calls = changer.Calls();
-        Check(changer.Failures() == 0, f, cycles, "a setter failed with something other than E_INVALIDARG", result);
+        Check(changer.Failures() == 0, f, cycles, "a setter or settings member failed unexpectedly", result);
         graph.Stop();
         graph.Remove(filter.Get());
     }
