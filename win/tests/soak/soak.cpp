@@ -11,7 +11,8 @@
 // - the sink did not see every frame that the filter accepted while running;
 // - the module still counts live objects after the last release
 //   (DllCanUnloadNow is not S_OK);
-// - private bytes or the handle count grew between cycle 100 and the last one;
+// - heap bytes, private bytes or the handle count grew between cycle 100 and
+//   the last one;
 // - creating and releasing the filter outside a graph leaks handles.
 //
 //   krx_soak.exe [--cycles=1000] [--reconnections=50] [--only=Fire]
@@ -37,10 +38,13 @@ using krx::ComPtr;
 namespace {
 
 constexpr DWORD kCallLimitMs = 10000;  // any graph call or wait beyond this is a hang
-// Growth allowed across the last cycles: heap segments and Wine's own caches move
-// in steps; one frame lost per cycle would be megabytes.
-constexpr SIZE_T kPrivateBytesSlack = 1u << 20;
-constexpr DWORD kHandleSlack = 4;
+// Growth allowed across the last cycles, measured stopped: the other thread's
+// calls hold a few small blocks at any moment, private bytes move in pages, and
+// Wine's own threads open a handle now and then. A leak of 20 bytes a cycle
+// shows in the heap figure, a frame buffer a cycle in every figure.
+constexpr SIZE_T kHeapSlack = 16u << 10;
+constexpr SIZE_T kPrivateBytesSlack = 512u << 10;
+constexpr DWORD kHandleSlack = 2;
 
 struct Size {
     LONG w, h;
@@ -76,8 +80,25 @@ void Watchdog(std::atomic<bool>& done) {
 
 struct Figures {
     SIZE_T privateBytes = 0;
+    SIZE_T heapBytes = 0;  // busy blocks of the process's heaps
     DWORD handles = 0;
 };
+
+// The bytes allocated from every heap of the process: finer than private bytes,
+// which move in whole pages and segments.
+SIZE_T HeapBytesInUse() {
+    HANDLE heaps[64];
+    const DWORD n = GetProcessHeaps(64, heaps);
+    SIZE_T busy = 0;
+    for (DWORD i = 0; i < n && i < 64; ++i) {
+        if (!HeapLock(heaps[i])) continue;
+        PROCESS_HEAP_ENTRY e = {};
+        while (HeapWalk(heaps[i], &e))
+            if (e.wFlags & PROCESS_HEAP_ENTRY_BUSY) busy += e.cbData;
+        HeapUnlock(heaps[i]);
+    }
+    return busy;
+}
 
 // Handles of this process as the system lists them; for platforms whose
 // GetProcessHandleCount answers 0.
@@ -116,6 +137,7 @@ Figures Measure() {
     pmc.cb = sizeof(pmc);
     if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof(pmc)))
         f.privateBytes = pmc.PrivateUsage ? pmc.PrivateUsage : pmc.PagefileUsage;  // the same count where both exist
+    f.heapBytes = HeapBytesInUse();
     GetProcessHandleCount(GetCurrentProcess(), &f.handles);
     if (f.handles == 0) f.handles = HandlesListedBySystem();
     return f;
@@ -352,8 +374,12 @@ FilterResult SoakOne(const FilterInfo& f, int cycles, int reconnections) {
                 source.object->SetOfferedType(type);
                 Check(Guarded("reconnect", [&] { return connect(); }), f, c, "reconnection failed", result);
             }
-            if (c == 100) result.at100 = Measure();
-            if (c == cycles) result.atEnd = Measure();
+            // Measured stopped, with the sink's copies dropped: what stays is what
+            // the cycles left behind.
+            if (c == 100 || c == cycles) {
+                sink.object->Clear();
+                (c == 100 ? result.at100 : result.atEnd) = Measure();
+            }
         }
         changer.Stop();
         result.calls = changer.Calls();
@@ -367,6 +393,8 @@ FilterResult SoakOne(const FilterInfo& f, int cycles, int reconnections) {
     if (cycles >= 200) {
         Check(result.atEnd.privateBytes <= result.at100.privateBytes + kPrivateBytesSlack, f, cycles,
               "private bytes grew after cycle 100", result);
+        Check(result.atEnd.heapBytes <= result.at100.heapBytes + kHeapSlack, f, cycles,
+              "heap bytes grew after cycle 100", result);
         Check(result.atEnd.handles <= result.at100.handles + kHandleSlack, f, cycles,
               "the handle count grew after cycle 100", result);
     }
@@ -398,15 +426,16 @@ int main(int argc, char** argv) {
     std::thread watchdog(Watchdog, std::ref(done));
 
     std::printf("%d cycles, %d reconnections per filter\n", cycles, reconnections);
-    std::printf("%-13s %7s %8s %7s %12s %8s %12s %8s %6s\n", "filter", "frames", "calls", "seconds", "private@100",
-                "handles", "private@end", "handles", "churn");
+    std::printf("%-13s %6s %6s %5s %11s %10s %7s %11s %10s %7s %5s\n", "filter", "frames", "calls", "s",
+                "private@100", "heap@100", "handles", "private@end", "heap@end", "handles", "churn");
     bool ok = true;
     for (const FilterInfo& f : AllFilters()) {
         if (only && std::strcmp(only, f.effect) != 0) continue;
         const FilterResult r = SoakOne(f, cycles, reconnections);
-        std::printf("%-13s %7ld %8ld %7.1f %12lu %8lu %12lu %8lu %6ld\n", f.effect, r.frames, r.calls, r.seconds,
-                    (unsigned long)r.at100.privateBytes, r.at100.handles, (unsigned long)r.atEnd.privateBytes,
-                    r.atEnd.handles, r.churnHandles);
+        std::printf("%-13s %6ld %6ld %5.1f %11lu %10lu %7lu %11lu %10lu %7lu %5ld\n", f.effect, r.frames, r.calls,
+                    r.seconds, (unsigned long)r.at100.privateBytes, (unsigned long)r.at100.heapBytes, r.at100.handles,
+                    (unsigned long)r.atEnd.privateBytes, (unsigned long)r.atEnd.heapBytes, r.atEnd.handles,
+                    r.churnHandles);
         std::fflush(stdout);
         ok = ok && r.ok;
     }
