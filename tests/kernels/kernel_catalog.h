@@ -10,6 +10,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/effects/bright/bright_effect.h"
 #include "core/effects/fire/fire_effect.h"
@@ -43,6 +44,8 @@ public:
     virtual void storeDirect(size_t i, int32_t v) = 0;
     // What such a load does after its last store: range guards, derived tables.
     virtual void finishDirectLoad() = 0;
+    // A whole registry or stream load, through the storage code.
+    virtual void loadDirect(const std::vector<int32_t>& values) = 0;
     // The range a direct load brings the setting into, when it has one.
     virtual bool guardRange(size_t i, int32_t& lo, int32_t& hi) const = 0;
     virtual SetResult callSetter(size_t i, int32_t v) = 0;
@@ -104,6 +107,7 @@ public:
         applyRangeGuards(access_);
         access_.refreshDerived();
     }
+    void loadDirect(const std::vector<int32_t>& values) override { krx::loadDirect(access_, values); }
     bool guardRange(size_t i, int32_t& lo, int32_t& hi) const override {
         const auto& d = E::settings()[i];
         lo = d.lo;

@@ -67,10 +67,12 @@ TEST_P(Races, ApplicationCallsAgainstFrames) {
         const size_t i = next() % k->settingCount();
         switch (next() % 6) {
             case 0: k->callSetter(i, int32_t(next() % 300) - 50); break;
-            case 1:
-                for (size_t j = 0; j < k->settingCount(); ++j) k->storeDirect(j, int32_t(next() % 400) - 100);
-                k->finishDirectLoad();
+            case 1: {  // a registry or stream load: values stored past the setters
+                std::vector<int32_t> values(k->settingCount());
+                for (int32_t& v : values) v = int32_t(next() % 400) - 100;
+                k->loadDirect(values);
                 break;
+            }
             case 2: k->setReferenceFrame(reference.data(), int32_t(next()), int32_t(next() % 3), true); break;
             case 3: k->callSetter(0, 1); break;  // Enabled back on, so frames keep drawing
             case 4: (void)k->value(i); break;
