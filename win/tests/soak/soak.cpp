@@ -381,7 +381,11 @@ FilterResult SoakOne(const FilterInfo& f, int cycles, int reconnections) {
                 (c == 100 ? result.at100 : result.atEnd) = Measure();
             }
         }
-        changer.Stop();
+        // The other thread's calls must return too: its last one ends the join.
+        Guarded("the settings thread's last call", [&] {
+            changer.Stop();
+            return 0;
+        });
         result.calls = changer.Calls();
         Check(changer.Failures() == 0, f, cycles, "a setter or settings member failed unexpectedly", result);
         graph.Stop();
