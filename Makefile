@@ -5,12 +5,19 @@ NATIVE     := $(BUILD)/native
 BENCHDIR   := $(BUILD)/bench
 BENCHWIN   := $(BUILD)/bench-win
 WINBUILD   := $(BUILD)/win
+HOSTBUILD  := $(BUILD)/hosts
+FUZZBUILD  := $(BUILD)/fuzz
+TSANBUILD  := $(BUILD)/tsan
+FUZZ_RUNS  ?= 1000000
+FUZZ_SMOKE_RUNS ?= 100000
+FUZZ_SECONDS ?= 60
+FUZZ_SMOKE_SECONDS ?= 5
 JOBS       ?= $(shell nproc)
 export WINEPREFIX := $(abspath $(BUILD))/wineprefix
 export WINEDEBUG  := -all
 export WINEDLLOVERRIDES := mscoree,mshtml=;winedbg.exe=d
 
-.PHONY: all deps native win test test-native test-win bench bench-win demo clean
+.PHONY: all deps native win test test-native test-win test-dist bench bench-win demo dist clean hosts test-hosts bench-peers fuzz fuzz-build test-fuzz tsan soak
 
 all: native win
 
@@ -31,7 +38,42 @@ test-native: native
 test-win: win
 	sh tools/wine-run.sh ctest --test-dir $(WINBUILD) --output-on-failure
 
-test: test-native test-win
+# The Linux hosts (krxfx, the GStreamer plugin) in a build of their own: no
+# sanitizers, since the plugin is loaded into GStreamer's own programs.
+hosts: deps
+	cmake -S . -B $(HOSTBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRX_HOSTS=ON >/dev/null
+	cmake --build $(HOSTBUILD) -j $(JOBS) -- --no-print-directory -s
+
+test-hosts: hosts
+	ctest --test-dir $(HOSTBUILD) --output-on-failure -j $(JOBS)
+
+test: test-native test-win test-hosts test-fuzz tsan test-dist
+
+# libFuzzer targets of the core (clang): `make fuzz` runs each for FUZZ_RUNS
+# inputs or FUZZ_SECONDS, whichever ends first, `make test` for a short pass.
+fuzz-build: deps
+	cmake -S fuzz -B $(FUZZBUILD) -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	cmake --build $(FUZZBUILD) -j $(JOBS) -- --no-print-directory -s
+
+fuzz: fuzz-build
+	sh fuzz/run.sh $(FUZZBUILD) $(FUZZ_RUNS) -max_total_time=$(FUZZ_SECONDS)
+
+test-fuzz: fuzz-build
+	sh fuzz/run.sh $(FUZZBUILD) $(FUZZ_SMOKE_RUNS) -seed=1 -max_total_time=$(FUZZ_SMOKE_SECONDS)
+
+# Race checks under ThreadSanitizer: application-thread calls against frames.
+tsan: deps
+	CC=clang CXX=clang++ cmake -S . -B $(TSANBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRX_TSAN=ON >/dev/null
+	cmake --build $(TSANBUILD) -j $(JOBS) -- --no-print-directory -s
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir $(TSANBUILD) --output-on-failure -j $(JOBS)
+
+# Every filter through 1,000 run/pause/stop cycles and 50 reconnections under Wine.
+soak: win
+	sh tools/wine-run.sh wine $(WINBUILD)/bin/krx_soak.exe --cycles=1000 --reconnections=50
+
+# The distribution archive, installed in a fresh prefix of its own.
+test-dist: dist
+	sh tools/dist-test.sh $(BUILD)/dist/KRXMtnFX-$(VERSION)-win32.zip $(BUILD)/dist-test $(WINBUILD)/bin/krx_install_check.exe
 
 bench: deps
 	cmake -S . -B $(BENCHDIR) -DCMAKE_BUILD_TYPE=Release -DKRX_BENCH=ON >/dev/null
@@ -45,8 +87,20 @@ bench-win: deps
 	cmake --build $(BENCHWIN) -j $(JOBS) --target krx_bench_win
 	sh tools/wine-run.sh wine $(BENCHWIN)/bin/krx_bench_win.exe $(BENCH_FILTER)
 
-demo: win
+VERSION = $(shell sed -n 's/^\#define KRX_VERSION_NUMBER L"\(.*\)"$$/\1/p' win/module/version.h)
+
+dist: win
+	sh tools/dist.sh $(WINBUILD)/bin $(BUILD)/dist
+
+demo: win hosts
 	sh tools/wine-run.sh wine $(WINBUILD)/bin/krx_demo.exe $(BUILD)/demo
+	$(HOSTBUILD)/hosts/cli/krxfx fire $(BUILD)/demo/input.avi $(BUILD)/demo/krxfx_fire.mp4 \
+	    --set ShowBackground=1 --set Threshold=20
+	@echo "krxfx output: $(abspath $(BUILD))/demo/krxfx_fire.mp4"
+
+# Each krx element against its nearest plugins-good effect, same pipeline shape.
+bench-peers: hosts
+	sh hosts/bench/bench_peers.sh $(HOSTBUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -14,7 +14,8 @@
 //
 // Locks: FilterLock() guards state changes, the pins and type queries;
 // ReceiveLock() is held around each frame and around StartStreaming and
-// StopStreaming, so an effect's buffers never change under a frame. The
+// StopStreaming, so an effect's buffers never change under a frame, and end of
+// stream and end of flush take it too, so neither overtakes a frame. The
 // filter lock is always taken before the receive lock.
 #include <array>
 #include <atomic>

@@ -8,8 +8,8 @@ namespace {
 // hosts that try how a graph copes with an allocator out of memory.
 class CCommitFailingAllocator final : public KrxSimpleObject<IMemAllocator> {
 public:
-    CCommitFailingAllocator(IMemAllocator* inner, HRESULT failure)
-        : KrxSimpleObject(IID_IMemAllocator), inner_(inner), failure_(failure) {
+    CCommitFailingAllocator(IMemAllocator* inner, std::shared_ptr<std::atomic<HRESULT>> failure)
+        : KrxSimpleObject(IID_IMemAllocator), inner_(inner), failure_(std::move(failure)) {
         inner_->AddRef();
     }
     ~CCommitFailingAllocator() override { inner_->Release(); }
@@ -18,7 +18,10 @@ public:
         return inner_->SetProperties(request, actual);
     }
     STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* props) override { return inner_->GetProperties(props); }
-    STDMETHODIMP Commit() override { return failure_; }
+    STDMETHODIMP Commit() override {
+        const HRESULT failure = failure_->load();
+        return failure == S_OK ? inner_->Commit() : failure;
+    }
     STDMETHODIMP Decommit() override { return inner_->Decommit(); }
     STDMETHODIMP GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop,
                            DWORD flags) override {
@@ -28,7 +31,7 @@ public:
 
 private:
     IMemAllocator* inner_;
-    const HRESULT failure_;
+    const std::shared_ptr<std::atomic<HRESULT>> failure_;
 };
 
 }  // namespace
@@ -56,22 +59,24 @@ public:
     }
     // The sink copies and returns at once.
     STDMETHODIMP ReceiveCanBlock() override { return S_FALSE; }
+    // The platform's allocator, wrapped so that FailAllocatorCommit can reach it.
     STDMETHODIMP GetAllocator(IMemAllocator** allocator) override {
-        HRESULT failure = S_OK;
-        {
-            std::lock_guard<std::mutex> lock(sink_->mutex_);
-            failure = sink_->commitFailure_;
-        }
-        if (failure == S_OK) return CBaseInputPin::GetAllocator(allocator);
         if (!allocator) return E_POINTER;
         *allocator = nullptr;
-        krx::ComPtr<IMemAllocator> inner;
-        HRESULT hr = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
-                                      inner.OutVoid());
-        if (FAILED(hr)) return hr;
-        auto* failing = new (std::nothrow) CCommitFailingAllocator(inner.Get(), failure);
-        if (!failing) return E_OUTOFMEMORY;
-        return failing->QueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(allocator));
+        CAutoLock lock(lock_);
+        if (!allocator_) {
+            krx::ComPtr<IMemAllocator> inner;
+            HRESULT hr = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                                          inner.OutVoid());
+            if (FAILED(hr)) return hr;
+            auto* wrapped = new (std::nothrow) CCommitFailingAllocator(inner.Get(), sink_->commitFailure_);
+            if (!wrapped) return E_OUTOFMEMORY;
+            hr = wrapped->QueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&allocator_));
+            if (FAILED(hr)) return hr;
+        }
+        *allocator = allocator_;
+        allocator_->AddRef();
+        return S_OK;
     }
     STDMETHODIMP EndOfStream() override {
         HRESULT hr = CBaseInputPin::EndOfStream();
@@ -213,10 +218,7 @@ void CRecordingSink::FlushSeen(bool begin) {
     changed_.notify_all();
 }
 
-void CRecordingSink::FailAllocatorCommit(HRESULT hr) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    commitFailure_ = hr;
-}
+void CRecordingSink::FailAllocatorCommit(HRESULT hr) { commitFailure_->store(hr); }
 
 std::vector<SinkEvent> CRecordingSink::EventLog() const {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -12,8 +12,10 @@
 //     ... run ...
 //     sink->WaitForEndOfStream(5000);
 //     for (const RecordedSample& s : sink->Samples()) ...
+#include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -67,8 +69,8 @@ public:
     // The allocator the upstream pin settled on (zeros while there is none).
     ALLOCATOR_PROPERTIES AllocatorProperties() const;
 
-    // From the next connection on, the allocator the sink offers upstream fails
-    // its Commit with `hr` (S_OK: it commits normally again).
+    // The allocator the sink offers upstream fails its Commit with `hr` from now
+    // on (S_OK: it commits normally again).
     void FailAllocatorCommit(HRESULT hr);
 
     std::vector<RecordedSample> Samples() const;
@@ -96,7 +98,8 @@ private:
     MediaTypeAcceptor accepts_;
     std::vector<RecordedSample> samples_;
     std::vector<SinkEvent> events_;
-    HRESULT commitFailure_ = S_OK;
+    // Shared with the allocator, which may outlive the sink in its upstream pin.
+    std::shared_ptr<std::atomic<HRESULT>> commitFailure_ = std::make_shared<std::atomic<HRESULT>>(S_OK);
     int endOfStreams_ = 0;
     int beginFlushes_ = 0;
     int endFlushes_ = 0;

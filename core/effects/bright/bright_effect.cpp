@@ -5,16 +5,16 @@
 
 namespace krx {
 
-const std::array<SettingDescriptor<BrightEffect>, 4>& BrightEffect::settings() {
+const SettingsTable<BrightEffect, 4>& BrightEffect::settings() {
     using E = BrightEffect;
-    static const std::array<SettingDescriptor<E>, 4> table{{
+    static const SettingsTable<E, 4> table{"Bright", MemoryLoad::StopAtRefusal, {{
         {"Enabled", "Bright Enabled", 1, "BrightEnabled", 0, 0, SettingKind::OnOff, &E::enabled, &E::setEnabled},
         {"FirstFrameIsReference", "First Frame Is Reference", 1, "FirstFrameIsReference", 4, 4, SettingKind::OnOff,
          &E::firstFrameIsReference, &E::setFirstFrameIsReference},
         {"Threshold", "Threshold", 50, "Threshold", 8, 8, SettingKind::Number, &E::threshold, &E::setThreshold},
         {"Brightness", "Brightness", 100, "Brightness", 12, 12, SettingKind::Number, &E::brightness,
          &E::setBrightness},
-    }};
+    }}};
     return table;
 }
 

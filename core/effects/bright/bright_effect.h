@@ -21,7 +21,7 @@ public:
 
     SetResult setBrightness(int32_t v);
 
-    static const std::array<SettingDescriptor<BrightEffect>, 4>& settings();
+    static const SettingsTable<BrightEffect, 4>& settings();
 
     // D = (Brightness x 255 + 500) / 1000, truncating toward zero.
     static int32_t brightnessOffset(int32_t brightness);

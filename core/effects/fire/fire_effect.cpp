@@ -8,9 +8,9 @@
 
 namespace krx {
 
-const std::array<SettingDescriptor<FireEffect>, 10>& FireEffect::settings() {
+const SettingsTable<FireEffect, 10>& FireEffect::settings() {
     using E = FireEffect;
-    static const std::array<SettingDescriptor<E>, 10> table{{
+    static const SettingsTable<E, 10> table{"Fire", MemoryLoad::EverySetter, {{
         {"Enabled", "Fire Enabled", 1, "FireEnabled", 16, 0, SettingKind::OnOff, &E::enabled, &E::setEnabled},
         {"Fire", "Fire", 1, "Fire", 20, 4, SettingKind::OnOff, &E::fire, &E::setFire},
         {"ShowBackground", "Show Background", 0, "ShowBackground", 24, 8, SettingKind::OnOff, &E::showBackground,
@@ -26,7 +26,7 @@ const std::array<SettingDescriptor<FireEffect>, 10>& FireEffect::settings() {
          &E::setGradientLevel},
         {"Threshold", "Threshold", 50, "Threshold", 12, 32, SettingKind::Number, &E::threshold, &E::setThreshold},
         {"DIRECTION", "Direction", 1, "Direction", 36, 36, SettingKind::Number, &E::direction, &E::setDirection},
-    }};
+    }}};
     return table;
 }
 

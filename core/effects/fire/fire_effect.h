@@ -41,7 +41,7 @@ public:
     // The Burn getter reports VARIANT_TRUE exactly when this is true.
     bool burn() const { return load(fire) == 0; }
 
-    static const std::array<SettingDescriptor<FireEffect>, 10>& settings();
+    static const SettingsTable<FireEffect, 10>& settings();
 
     // Derived values of ColorsOffset and GradientLevel, kept up to date by their
     // setters. Loads that store settings directly (registry, stream) must call

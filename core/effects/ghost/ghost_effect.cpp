@@ -9,14 +9,14 @@
 
 namespace krx {
 
-const std::array<SettingDescriptor<GhostEffect>, 3>& GhostEffect::settings() {
+const SettingsTable<GhostEffect, 3>& GhostEffect::settings() {
     using E = GhostEffect;
-    static const std::array<SettingDescriptor<E>, 3> table{{
+    static const SettingsTable<E, 3> table{"Ghost", MemoryLoad::StopAtRefusal, {{
         {"Enabled", "Ghost Enabled", 1, "GhostEnabled", 0, 0, SettingKind::OnOff, &E::enabled, &E::setEnabled},
         {"FirstFrameIsReference", "First Frame Is Reference", 1, "FirstFrameIsReference", 4, 4, SettingKind::OnOff,
          &E::firstFrameIsReference, &E::setFirstFrameIsReference},
         {"Threshold", "Threshold", 50, "Threshold", 8, 8, SettingKind::Number, &E::threshold, &E::setThreshold},
-    }};
+    }}};
     return table;
 }
 

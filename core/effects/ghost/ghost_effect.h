@@ -18,7 +18,7 @@ public:
 
     // Parameters: Enabled, FirstFrameIsReference and Threshold come from the bases.
 
-    static const std::array<SettingDescriptor<GhostEffect>, 3>& settings();
+    static const SettingsTable<GhostEffect, 3>& settings();
 
     MotionReference& motion() { return motion_; }
 

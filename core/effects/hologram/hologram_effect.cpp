@@ -10,9 +10,9 @@
 
 namespace krx {
 
-const std::array<SettingDescriptor<HologramEffect>, 7>& HologramEffect::settings() {
+const SettingsTable<HologramEffect, 7>& HologramEffect::settings() {
     using E = HologramEffect;
-    static const std::array<SettingDescriptor<E>, 7> table{{
+    static const SettingsTable<E, 7> table{"Hologram", MemoryLoad::StopAtRefusal, {{
         {"Enabled", "Hologram Enabled", 1, "HologramEnabled", 0, 0, SettingKind::OnOff, &E::enabled,
          &E::setEnabled},
         {"LineNoise", "Line Noise", 1, "LineNoise", 4, 4, SettingKind::OnOff, &E::lineNoise, &E::setLineNoise},
@@ -23,7 +23,7 @@ const std::array<SettingDescriptor<HologramEffect>, 7>& HologramEffect::settings
         {"Hue", "Hue", 0, "Hue", 16, 16, SettingKind::Number, &E::hue, &E::setHue},
         {"Noise", "Noise", 10, "Noise", 20, 20, SettingKind::Number, &E::noise, &E::setNoise},
         {"Threshold", "Threshold", 50, "Threshold", 24, 24, SettingKind::Number, &E::threshold, &E::setThreshold},
-    }};
+    }}};
     return table;
 }
 

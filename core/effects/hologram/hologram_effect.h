@@ -28,7 +28,7 @@ public:
     SetResult setLineNoise(int32_t v);
     SetResult setNoise(int32_t v);
 
-    static const std::array<SettingDescriptor<HologramEffect>, 7>& settings();
+    static const SettingsTable<HologramEffect, 7>& settings();
 
     // Settings loads that store `noise` without its setter call this afterwards, so
     // the next enabled frame rebuilds the noise table.

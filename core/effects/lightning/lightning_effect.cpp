@@ -75,9 +75,9 @@ void drawBoltSegment(uint8_t* frame, const FrameGeometry& g, int32_t x0, int32_t
     }
 }
 
-const std::array<SettingDescriptor<LightningEffect>, 4>& LightningEffect::settings() {
+const SettingsTable<LightningEffect, 4>& LightningEffect::settings() {
     using E = LightningEffect;
-    static const std::array<SettingDescriptor<E>, 4> table{{
+    static const SettingsTable<E, 4> table{"Lightning", MemoryLoad::StopAtRefusal, {{
         {"Enabled", "Lightning Enabled", 1, "LightningEnabled", 0, 0, SettingKind::OnOff, &E::enabled,
          &E::setEnabled},
         {"FirstFrameIsReference", "First Frame Is Reference", 1, "FirstFrameIsReference", 4, 4, SettingKind::OnOff,
@@ -85,7 +85,7 @@ const std::array<SettingDescriptor<LightningEffect>, 4>& LightningEffect::settin
         {"NoReferenceFrame", "No Reference Frame", 0, "NoFrameReference", 8, 8, SettingKind::OnOff,
          &E::noReferenceFrame, &E::setNoReferenceFrame},
         {"Threshold", "Threshold", 50, "Threshold", 12, 12, SettingKind::Number, &E::threshold, &E::setThreshold},
-    }};
+    }}};
     return table;
 }
 

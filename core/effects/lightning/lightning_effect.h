@@ -54,7 +54,7 @@ public:
     // Parameters: Enabled, FirstFrameIsReference, Threshold and NoReferenceFrame
     // come from the bases.
 
-    static const std::array<SettingDescriptor<LightningEffect>, 4>& settings();
+    static const SettingsTable<LightningEffect, 4>& settings();
 
     MotionReference& motion() { return motion_; }
     FilterRandom& random() { return random_; }

@@ -46,15 +46,15 @@ void addNoTrail(const uint8_t* in, uint8_t* out) {
 
 }  // namespace
 
-const std::array<SettingDescriptor<MotionBlurEffect>, 4>& MotionBlurEffect::settings() {
+const SettingsTable<MotionBlurEffect, 4>& MotionBlurEffect::settings() {
     using E = MotionBlurEffect;
-    static const std::array<SettingDescriptor<E>, 4> table{{
+    static const SettingsTable<E, 4> table{"MotionBlur", MemoryLoad::StopAtRefusal, {{
         {"Enabled", "Motion Blur Enabled", 1, "MotionBlurEnabled", 0, 0, SettingKind::OnOff, &E::enabled,
          &E::setEnabled},
         {"Hue", "Hue", 0, "Hue", 4, 4, SettingKind::Number, &E::hue, &E::setHue},
         {"Threshold", "Threshold", 50, "Threshold", 8, 8, SettingKind::Number, &E::threshold, &E::setThreshold},
         {"Interval", "Interval", 2, "Interval", 12, 12, SettingKind::Number, &E::interval, &E::setInterval},
-    }};
+    }}};
     return table;
 }
 

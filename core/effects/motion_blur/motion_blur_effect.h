@@ -57,7 +57,7 @@ public:
     // Values below 1 become 1; there is no upper bound.
     SetResult setInterval(int32_t v);
 
-    static const std::array<SettingDescriptor<MotionBlurEffect>, 4>& settings();
+    static const SettingsTable<MotionBlurEffect, 4>& settings();
 
     // The 32 trail colours for a hue rotation: a grey ramp (0..15) and a ramp from
     // pure e0 towards white (16..31), each hue-rotated; e0 and e1 come out even so

@@ -11,9 +11,9 @@
 
 namespace krx {
 
-const std::array<SettingDescriptor<MotionEmbossEffect>, 8>& MotionEmbossEffect::settings() {
+const SettingsTable<MotionEmbossEffect, 8>& MotionEmbossEffect::settings() {
     using E = MotionEmbossEffect;
-    static const std::array<SettingDescriptor<E>, 8> table{{
+    static const SettingsTable<E, 8> table{"MotionEmboss", MemoryLoad::EverySetter, {{
         {"Enabled", "Motion Emboss Enabled", 1, "MotionEmbossEnabled", 0, 0, SettingKind::OnOff, &E::enabled,
          &E::setEnabled},
         {"FirstFrameIsReference", "First Frame Is Reference", 1, "FirstFrameIsReference", 4, 4, SettingKind::OnOff,
@@ -27,7 +27,7 @@ const std::array<SettingDescriptor<MotionEmbossEffect>, 8>& MotionEmbossEffect::
          true, 0, 180},
         {"Depth", "Depth", 10, "Depth", 20, 28, SettingKind::Number, &E::depth, &E::setDepth, true, 1, 100},
         {"Threshold", "Threshold", 50, "Threshold", 8, 16, SettingKind::Number, &E::threshold, &E::setThreshold},
-    }};
+    }}};
     return table;
 }
 

@@ -29,7 +29,7 @@ public:
     SetResult setElevation(int32_t v);
     SetResult setLightAngle(int32_t v);
 
-    static const std::array<SettingDescriptor<MotionEmbossEffect>, 8>& settings();
+    static const SettingsTable<MotionEmbossEffect, 8>& settings();
 
     // Settings loads that store LightAngle, Elevation or Depth without their setters
     // call this afterwards (after the range guards), so the next enabled frame

@@ -13,9 +13,9 @@
 
 namespace krx {
 
-const std::array<SettingDescriptor<MotionMosaicEffect>, 5>& MotionMosaicEffect::settings() {
+const SettingsTable<MotionMosaicEffect, 5>& MotionMosaicEffect::settings() {
     using E = MotionMosaicEffect;
-    static const std::array<SettingDescriptor<E>, 5> table{{
+    static const SettingsTable<E, 5> table{"MotionMosaic", MemoryLoad::StopAtRefusal, {{
         {"Enabled", "Motion Mosaic Enabled", 1, "MotionMosaicEnabled", 0, 0, SettingKind::OnOff, &E::enabled,
          &E::setEnabled},
         {"FirstFrameIsReference", "First Frame Is Reference", 1, "FirstFrameIsReference", 4, 4, SettingKind::OnOff,
@@ -25,7 +25,7 @@ const std::array<SettingDescriptor<MotionMosaicEffect>, 5>& MotionMosaicEffect::
         {"SquareSize", "Square Size", 8, "SquareSize", 12, 12, SettingKind::Number, &E::squareSize, &E::setSquareSize,
          true, kMinSquareSize, kMaxSquareSize},
         {"Threshold", "Threshold", 50, "Threshold", 16, 16, SettingKind::Number, &E::threshold, &E::setThreshold},
-    }};
+    }}};
     return table;
 }
 

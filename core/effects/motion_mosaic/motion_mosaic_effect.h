@@ -26,7 +26,7 @@ public:
 
     SetResult setSquareSize(int32_t v);
 
-    static const std::array<SettingDescriptor<MotionMosaicEffect>, 5>& settings();
+    static const SettingsTable<MotionMosaicEffect, 5>& settings();
 
     MotionReference& motion() { return motion_; }
 

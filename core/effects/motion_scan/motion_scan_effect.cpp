@@ -31,9 +31,9 @@ void normaliseSpan(int64_t& first, int64_t& end, int64_t extent) {
 
 }  // namespace
 
-const std::array<SettingDescriptor<MotionScanEffect>, 8>& MotionScanEffect::settings() {
+const SettingsTable<MotionScanEffect, 8>& MotionScanEffect::settings() {
     using E = MotionScanEffect;
-    static const std::array<SettingDescriptor<E>, 8> table{{
+    static const SettingsTable<E, 8> table{"MotionScan", MemoryLoad::StopAtRefusal, {{
         {"Enabled", "Motion Scan Enabled", 1, "MotionScanEnabled", 0, 0, SettingKind::OnOff, &E::enabled,
          &E::setEnabled},
         {"EffectAreaEnabled", "Effect Area Enabled", 0, "CroppingEnabled", 4, 4, SettingKind::OnOff,
@@ -47,7 +47,7 @@ const std::array<SettingDescriptor<MotionScanEffect>, 8>& MotionScanEffect::sett
          INT32_MAX},
         {"LineIncrement", "Line Increment", 1, "ScanLineIncrement", 28, 28, SettingKind::Number, &E::lineIncrement,
          &E::setLineIncrement, true, 1, INT32_MAX},
-    }};
+    }}};
     return table;
 }
 

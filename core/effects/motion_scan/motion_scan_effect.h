@@ -37,7 +37,7 @@ public:
     SetResult setLineIncrement(int32_t v);
     SetResult setShowScanLine(int32_t v);
 
-    static const std::array<SettingDescriptor<MotionScanEffect>, 8>& settings();
+    static const SettingsTable<MotionScanEffect, 8>& settings();
 
     // The filter's frame size, which the rectangle and LineIncrement rules use:
     // 1600 x 1600 after construction, 0 x 0 after the input disconnects.

@@ -40,15 +40,15 @@ constexpr GeneratorJump kJump = makeJump();
 
 }  // namespace
 
-const std::array<SettingDescriptor<ParticlesEffect>, 2>& ParticlesEffect::settings() {
+const SettingsTable<ParticlesEffect, 2>& ParticlesEffect::settings() {
     using E = ParticlesEffect;
-    static const std::array<SettingDescriptor<E>, 2> table{{
+    static const SettingsTable<E, 2> table{"Particles", MemoryLoad::StopAtRefusal, {{
         {"Enabled", "Particles Enabled", 1, "ParticlesEnabled", 0, 0, SettingKind::OnOff, &E::enabled,
          &E::setEnabled},
         // No direct-load guard: an out-of-range stored value reads back as stored and
         // maps to 16 frames when the history is built.
         {"Distortion", "Distortion", 4, "Distortion", 4, 4, SettingKind::Number, &E::distortion, &E::setDistortion},
-    }};
+    }}};
     return table;
 }
 

@@ -26,7 +26,7 @@ public:
     // Clamps to 1..6 and asks the streaming thread to rebuild the history.
     SetResult setDistortion(int32_t v);
 
-    static const std::array<SettingDescriptor<ParticlesEffect>, 2>& settings();
+    static const SettingsTable<ParticlesEffect, 2>& settings();
 
     // N for a stored Distortion: 1..6 give 2..64; any other value (a load that
     // bypassed the setter) gives 16.

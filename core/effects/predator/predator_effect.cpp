@@ -8,9 +8,9 @@
 
 namespace krx {
 
-const std::array<SettingDescriptor<PredatorEffect>, 7>& PredatorEffect::settings() {
+const SettingsTable<PredatorEffect, 7>& PredatorEffect::settings() {
     using E = PredatorEffect;
-    static const std::array<SettingDescriptor<E>, 7> table{{
+    static const SettingsTable<E, 7> table{"Predator", MemoryLoad::StopAtRefusal, {{
         {"Enabled", "Predator Enabled", 1, "PredatorEnabled", 0, 0, SettingKind::OnOff, &E::enabled, &E::setEnabled},
         {"FirstFrameIsReference", "First Frame Is Reference", 1, "FirstFrameIsReference", 4, 4, SettingKind::OnOff,
          &E::firstFrameIsReference, &E::setFirstFrameIsReference},
@@ -23,7 +23,7 @@ const std::array<SettingDescriptor<PredatorEffect>, 7>& PredatorEffect::settings
          &E::horizontalDirection, &E::setHorizontalDirection},
         {"VerticalDirection", "VerticalDirection", 0, "VerticalDirection", 24, 24, SettingKind::Number,
          &E::verticalDirection, &E::setVerticalDirection},
-    }};
+    }}};
     return table;
 }
 

@@ -40,7 +40,7 @@ public:
     SetResult setHorizontalDirection(int32_t v);
     SetResult setVerticalDirection(int32_t v);
 
-    static const std::array<SettingDescriptor<PredatorEffect>, 7>& settings();
+    static const SettingsTable<PredatorEffect, 7>& settings();
 
     // The input pin's video size as the displacement setters see it: the
     // connected biWidth and biHeight, or -1, -1 while the pin is not connected.

@@ -63,12 +63,12 @@ void heavyRow(const uint8_t* __restrict in, uint8_t* __restrict out, uint8_t* __
 
 }  // namespace
 
-const std::array<SettingDescriptor<StreakEffect>, 2>& StreakEffect::settings() {
+const SettingsTable<StreakEffect, 2>& StreakEffect::settings() {
     using E = StreakEffect;
-    static const std::array<SettingDescriptor<E>, 2> table{{
+    static const SettingsTable<E, 2> table{"Streak", MemoryLoad::StopAtRefusal, {{
         {"Enabled", "Streak Enabled", 1, "StreakEnabled", 0, 0, SettingKind::OnOff, &E::enabled, &E::setEnabled},
         {"HeavyMode", "Heavy Mode", 0, "HeavyMode", 4, 4, SettingKind::OnOff, &E::heavyMode, &E::setHeavyMode},
-    }};
+    }}};
     return table;
 }
 

@@ -26,7 +26,7 @@ public:
     // Stores 0/1 and asks the streaming thread to start again from a black history.
     SetResult setHeavyMode(int32_t v);
 
-    static const std::array<SettingDescriptor<StreakEffect>, 2>& settings();
+    static const SettingsTable<StreakEffect, 2>& settings();
 
     // Observers of the working state.
     bool hasHistory() const { return history_ != nullptr; }

@@ -21,14 +21,14 @@ std::unique_ptr<T[]> allocateCleared(size_t n) {
 
 }  // namespace
 
-const std::array<SettingDescriptor<WaveEffect>, 3>& WaveEffect::settings() {
+const SettingsTable<WaveEffect, 3>& WaveEffect::settings() {
     using E = WaveEffect;
-    static const std::array<SettingDescriptor<E>, 3> table{{
+    static const SettingsTable<E, 3> table{"Wave", MemoryLoad::StopAtRefusal, {{
         {"Enabled", "Wave Enabled", 1, "WaveEnabled", 0, 0, SettingKind::OnOff, &E::enabled, &E::setEnabled},
         {"Threshold", "Threshold", 70, "Threshold", 4, 8, SettingKind::Number, &E::threshold, &E::setThreshold},
         {"WaveSpeed", "Wave Speed", 2, "WaveSpeed", 8, 4, SettingKind::Number, &E::waveSpeed, &E::setWaveSpeed,
          true, 1, 10},
-    }};
+    }}};
     return table;
 }
 

@@ -23,7 +23,7 @@ public:
 
     SetResult setWaveSpeed(int32_t v);
 
-    static const std::array<SettingDescriptor<WaveEffect>, 3>& settings();
+    static const SettingsTable<WaveEffect, 3>& settings();
 
     // The water as the last frame left it (null while not streaming).
     int32_t gridWidth() const { return gridWidth_; }

@@ -298,8 +298,10 @@ TEST(Connection, ARefusedAttemptBeforeAGoodConnectionKeepsTheFrameSizeSettings) 
 }
 
 TEST(Streaming, WorkingBuffersThatCannotBeAllocatedFailThePause) {
-    // Streak keeps 32 frames; 32 frames of 8192 x 6000 are more than a 32-bit
-    // address space holds, while one frame still connects.
+    // Streak keeps 32 frames; 32 frames of 8192 x 6000 (4.7 GB) are more than a
+    // 32-bit address space holds, while one frame still connects. In a 64-bit
+    // process the history fits the address space and only the machine decides.
+    if (sizeof(void*) > 4) GTEST_SKIP() << "needs a 32-bit address space";
     EffectRun run(Filter("Streak"), 0, 8192, 6000);
     ASSERT_EQ(run.Connect(), S_OK);
     EXPECT_EQ(run.filter->Pause(), E_OUTOFMEMORY);

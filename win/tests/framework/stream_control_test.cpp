@@ -27,6 +27,21 @@ void ExpectTypesMatchBuffers(const std::vector<RecordedSample>& samples) {
     }
 }
 
+PushSourceSettings Frames(int count, bool endOfStream = true) {
+    PushSourceSettings settings;
+    settings.frameCount = count;
+    settings.endOfStream = endOfStream;
+    return settings;
+}
+
+// Connects and runs until the first frame waits inside the effect.
+void RunUntilAFrameIsHeld(Pipeline& p) {
+    p.Connect();
+    p.effect.object->HoldFrames();
+    ASSERT_TRUE(SUCCEEDED(p.graph.Run()));
+    ASSERT_TRUE(p.effect.object->WaitForHeldFrame(kWaitMs));
+}
+
 template <class Predicate>
 bool WaitUntil(DWORD milliseconds, Predicate done) {
     for (DWORD waited = 0; !done(); waited += 10) {
@@ -56,8 +71,7 @@ TEST(StreamControl, ASampleAnnouncingAnotherFrameSizeIsRefusedNeverDeliveredWith
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        PushSourceSettings settings;
-        settings.frameCount = 3;
+        PushSourceSettings settings = Frames(3);
         settings.bufferSize = 16 * 3 * 4;
         FrameProducer fillSmall = PatternProducer(small), fillLarge = PatternProducer(large);
         settings.producer = [&](PushFrame& f) {
@@ -86,34 +100,9 @@ TEST(StreamControl, ASampleAnnouncingAnotherFrameSizeIsRefusedNeverDeliveredWith
     }
 }
 
-TEST(StreamControl, ASampleAnnouncingTheConnectedTypeStreamsAndCarriesIt) {
-    const CMediaType type = Rgb24Type(8, 2);
-    PushSourceSettings settings;
-    settings.frameCount = 2;
-    FrameProducer fill = PatternProducer(type);
-    settings.producer = [&](PushFrame& f) {
-        f.attachedType = &type;
-        return fill(f);
-    };
-    Pipeline p(type, settings);
-    p.Connect();
-    p.RunToEnd();
-    ASSERT_TRUE(p.sink.object->WaitForEndOfStream(kWaitMs));
-    const std::vector<RecordedSample> got = p.sink.object->Samples();
-    ASSERT_EQ(got.size(), 2u);
-    for (const RecordedSample& s : got) EXPECT_TRUE(s.hasMediaType && s.mediaType == type);
-    ExpectTypesMatchBuffers(got);
-}
-
 TEST(StreamControl, EndOfStreamFromAnotherThreadWaitsForTheFrameInFlight) {
-    PushSourceSettings settings;
-    settings.frameCount = 1;
-    settings.endOfStream = false;  // the end of stream comes from the test thread
-    Pipeline p(Rgb24Type(4, 2), settings);
-    p.Connect();
-    p.effect.object->HoldFrames();
-    ASSERT_TRUE(SUCCEEDED(p.graph.Run()));
-    ASSERT_TRUE(p.effect.object->WaitForHeldFrame(kWaitMs));
+    Pipeline p(Rgb24Type(4, 2), Frames(1, false));  // the end of stream comes from the test thread
+    RunUntilAFrameIsHeld(p);
 
     HRESULT eos = E_FAIL;
     std::thread upstream([&] { eos = p.EffectIn()->EndOfStream(); });
@@ -127,14 +116,8 @@ TEST(StreamControl, EndOfStreamFromAnotherThreadWaitsForTheFrameInFlight) {
 }
 
 TEST(StreamControl, AFrameFromBeforeAFlushNeverArrivesAfterIt) {
-    PushSourceSettings settings;
-    settings.frameCount = 1;
-    settings.endOfStream = false;
-    Pipeline p(Rgb24Type(4, 2), settings);
-    p.Connect();
-    p.effect.object->HoldFrames();
-    ASSERT_TRUE(SUCCEEDED(p.graph.Run()));
-    ASSERT_TRUE(p.effect.object->WaitForHeldFrame(kWaitMs));
+    Pipeline p(Rgb24Type(4, 2), Frames(1, false));
+    RunUntilAFrameIsHeld(p);
 
     // A seek as the application's thread does it: begin and end of flush while the
     // streaming thread is still inside the effect with the old frame.
@@ -157,14 +140,9 @@ TEST(StreamControl, AFrameFromBeforeAFlushNeverArrivesAfterIt) {
 }
 
 TEST(StreamControl, StopWaitsForTheFrameInFlightBeforeReleasingTheBuffers) {
-    PushSourceSettings settings;
-    settings.frameCount = 3;
-    Pipeline p(Rgb24Type(4, 2), settings);
-    p.Connect();
+    Pipeline p(Rgb24Type(4, 2), Frames(3));
+    RunUntilAFrameIsHeld(p);
     CTestEffect& effect = *p.effect.object;
-    effect.HoldFrames();
-    ASSERT_TRUE(SUCCEEDED(p.graph.Run()));
-    ASSERT_TRUE(effect.WaitForHeldFrame(kWaitMs));
 
     HRESULT stopped = E_FAIL;
     std::thread application([&] { stopped = p.effect.filter->Stop(); });
@@ -191,9 +169,7 @@ TEST(StreamControl, AStartThatFailsFailsPauseAndLeavesNothingAllocated) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        PushSourceSettings settings;
-        settings.frameCount = 2;
-        Pipeline p(Rgb24Type(4, 2), settings);
+        Pipeline p(Rgb24Type(4, 2), Frames(2));
         CTestEffect& effect = *p.effect.object;
         effect.startResult = c.startResult;
         p.sink.object->FailAllocatorCommit(c.commitResult);
@@ -207,31 +183,22 @@ TEST(StreamControl, AStartThatFailsFailsPauseAndLeavesNothingAllocated) {
         EXPECT_EQ(effect.stops, 1) << "the stopped filter has nothing left to release";
         EXPECT_TRUE(FAILED(p.graph.Pause())) << "the graph hears of the failure too";
         EXPECT_EQ(effect.starts, effect.stops);
+        EXPECT_EQ(p.graph.Stop(), S_OK);
+
+        // Once the cause is gone the next start streams as if nothing had happened.
+        effect.startResult = S_OK;
+        p.sink.object->FailAllocatorCommit(S_OK);
+        p.RunToEnd();
+        ASSERT_TRUE(p.sink.object->WaitForEndOfStream(kWaitMs));
+        EXPECT_EQ(p.sink.object->SampleCount(), 2u);
+        EXPECT_EQ(p.graph.Stop(), S_OK);
+        EXPECT_EQ(effect.starts, effect.stops);
         EXPECT_TRUE(effect.hooksUnderBothLocks);
     }
 }
 
-TEST(StreamControl, AFailedStartIsForgottenByTheNextGoodOne) {
-    PushSourceSettings settings;
-    settings.frameCount = 2;
-    Pipeline p(Rgb24Type(4, 2), settings);
-    p.Connect();
-    CTestEffect& effect = *p.effect.object;
-    effect.startResult = E_OUTOFMEMORY;
-    EXPECT_EQ(p.effect.filter->Pause(), E_OUTOFMEMORY);
-    effect.startResult = S_OK;
-    p.RunToEnd();
-    ASSERT_TRUE(p.sink.object->WaitForEndOfStream(kWaitMs));
-    EXPECT_EQ(p.sink.object->SampleCount(), 2u);
-    EXPECT_EQ(p.graph.Stop(), S_OK);
-    EXPECT_EQ(effect.starts, 2);
-    EXPECT_EQ(effect.stops, 2);
-}
-
 TEST(StreamControl, FiveHundredRunStopCyclesWithTheEffectChangingUnderneath) {
-    PushSourceSettings settings;
-    settings.frameCount = 4;
-    Pipeline p(Rgb24Type(8, 4), settings);
+    Pipeline p(Rgb24Type(8, 4), Frames(4));
     p.Connect();
     CTestEffect& effect = *p.effect.object;
 
