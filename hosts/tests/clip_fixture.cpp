@@ -82,7 +82,8 @@ std::vector<Picture> runKernel(const EffectType& type, int width, int height, co
     if (reference.kind != KernelReference::None && first >= 0) effect->settings().set(size_t(first), 0);
     effect->effect().startStreaming(g);
     std::vector<uint8_t> staged;
-    if (reference.kind == KernelReference::Colour) effect->setReferenceFrame(nullptr, reference.colour, kRefUseColor, true);
+    if (reference.kind == KernelReference::Colour)
+        effect->setReferenceFrame(nullptr, reference.colour, kRefUseColor, true);
     if (reference.kind == KernelReference::Buffer) {
         staged = toFrame(input.at(size_t(reference.frame)), g);
         effect->setReferenceFrame(staged.data(), 0, kRefUseBuffer, true);
