@@ -181,7 +181,7 @@ HRESULT CPushSource::StartStreamingThread() {
     {
         std::lock_guard<std::mutex> lock(resultsMutex_);
         done_ = false;
-        results_.clear();
+        std::vector<HRESULT>().swap(results_);
         endOfStreamResult_ = S_FALSE;
     }
     stopRequested_ = false;

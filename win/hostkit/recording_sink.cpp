@@ -262,8 +262,10 @@ bool CRecordingSink::WaitForEndOfStream(DWORD milliseconds) {
 
 void CRecordingSink::Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
-    samples_.clear();
-    events_.clear();
+    // Released, not only emptied: a long recording must not leave its capacity
+    // behind in a process that measures its own memory.
+    std::vector<RecordedSample>().swap(samples_);
+    decltype(events_)().swap(events_);
     endOfStreams_ = beginFlushes_ = endFlushes_ = 0;
     completionPending_ = false;
 }

@@ -337,9 +337,11 @@ FilterResult SoakOne(const FilterInfo& f, int cycles, int reconnections) {
         for (int c = 1; c <= cycles && result.ok; ++c) {
             sink.object->Clear();
             // Even cycles play a short stream to its end; odd ones are stopped
-            // while frames are still coming.
+            // while frames are still coming. The longer stream is bounded, so a
+            // cycle whose stop comes late under load leaves no more behind in the
+            // harness's own records than any other.
             const bool toTheEnd = c % 2 == 0;
-            source.object->SetFrameCount(toTheEnd ? 3 : 100000);
+            source.object->SetFrameCount(toTheEnd ? 3 : 64);
             Check(Guarded("Run", [&] { return graph.Run(); }) == S_OK, f, c, "Run failed", result);
             if (toTheEnd) {
                 Check(Guarded("wait for end of stream", [&] { return sink.object->WaitForEndOfStream(kCallLimitMs); }),
