@@ -11,7 +11,7 @@ export WINEPREFIX := $(abspath $(BUILD))/wineprefix
 export WINEDEBUG  := -all
 export WINEDLLOVERRIDES := mscoree,mshtml=;winedbg.exe=d
 
-.PHONY: all deps native win win64 prefix test test-native test-win bench demo clean
+.PHONY: all deps native win test test-native test-win bench demo clean
 
 all: native win win64
 
@@ -26,6 +26,8 @@ win: deps
 	cmake -S . -B $(WINBUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(WINBUILD) -j $(JOBS) -- --no-print-directory -s
 
+.PHONY: win64 prefix
+
 # The x86-64 build's comparison test runs the i686 build's programs too.
 win64: deps
 	cmake -S . -B $(WIN64BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
@@ -35,6 +37,7 @@ win64: deps
 # A prefix made before the x86-64 build is 32-bit only: make it anew.
 prefix:
 	@grep -qs '^#arch=win64' $(WINEPREFIX)/system.reg || rm -rf $(WINEPREFIX)
+demo: prefix
 
 test-native: native
 	ctest --test-dir $(NATIVE) --output-on-failure -j $(JOBS)
@@ -52,7 +55,7 @@ bench: deps
 	cmake --build $(BENCHDIR) -j $(JOBS) --target krx_bench
 	$(BENCHDIR)/bench/krx_bench --benchmark_counters_tabular=true
 
-demo: win prefix
+demo: win
 	sh tools/wine-run.sh wine $(WINBUILD)/bin/krx_demo.exe $(BUILD)/demo
 
 clean:
