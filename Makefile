@@ -6,12 +6,16 @@ NATIVE     := $(BUILD)/native
 BENCHDIR   := $(BUILD)/bench
 WINBUILD   := $(BUILD)/win
 WIN64BUILD := $(BUILD)/win64
+HOSTBUILD  := $(BUILD)/hosts
+FUZZBUILD  := $(BUILD)/fuzz
+FUZZ_RUNS  ?= 1000000
+FUZZ_SMOKE_RUNS ?= 100000
 JOBS       ?= $(shell nproc)
 export WINEPREFIX := $(abspath $(BUILD))/wineprefix
 export WINEDEBUG  := -all
 export WINEDLLOVERRIDES := mscoree,mshtml=;winedbg.exe=d
 
-.PHONY: all deps native win test test-native test-win bench demo clean
+.PHONY: all deps native win test test-native test-win bench demo clean hosts test-hosts bench-peers fuzz fuzz-build test-fuzz
 
 all: native win win64
 
@@ -48,15 +52,43 @@ test-win: win win64 prefix
 	    ctest --test-dir $(WINBUILD) --output-on-failure || status=1; \
 	    ctest --test-dir $(WIN64BUILD) --output-on-failure || status=1; exit $$status'
 
-test: test-native test-win
+# The Linux hosts (krxfx, the GStreamer plugin) in a build of their own: no
+# sanitizers, since the plugin is loaded into GStreamer's own programs.
+hosts: deps
+	cmake -S . -B $(HOSTBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRX_HOSTS=ON >/dev/null
+	cmake --build $(HOSTBUILD) -j $(JOBS) -- --no-print-directory -s
+
+test-hosts: hosts
+	ctest --test-dir $(HOSTBUILD) --output-on-failure -j $(JOBS)
+
+test: test-native test-win test-hosts test-fuzz
+
+# libFuzzer targets of the core (clang): `make fuzz` runs each for FUZZ_RUNS
+# inputs, `make test` for a short pass.
+fuzz-build: deps
+	cmake -S fuzz -B $(FUZZBUILD) -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	cmake --build $(FUZZBUILD) -j $(JOBS) -- --no-print-directory -s
+
+fuzz: fuzz-build
+	sh fuzz/run.sh $(FUZZBUILD) $(FUZZ_RUNS)
+
+test-fuzz: fuzz-build
+	sh fuzz/run.sh $(FUZZBUILD) $(FUZZ_SMOKE_RUNS) -seed=1
 
 bench: deps
 	cmake -S . -B $(BENCHDIR) -DCMAKE_BUILD_TYPE=Release -DKRX_BENCH=ON >/dev/null
 	cmake --build $(BENCHDIR) -j $(JOBS) --target krx_bench
 	$(BENCHDIR)/bench/krx_bench --benchmark_counters_tabular=true
 
-demo: win
+demo: win hosts
 	sh tools/wine-run.sh wine $(WINBUILD)/bin/krx_demo.exe $(BUILD)/demo
+	$(HOSTBUILD)/hosts/cli/krxfx fire $(BUILD)/demo/input.avi $(BUILD)/demo/krxfx_fire.mp4 \
+	    --set ShowBackground=1 --set Threshold=20
+	@echo "krxfx output: $(abspath $(BUILD))/demo/krxfx_fire.mp4"
+
+# Each krx element against its nearest plugins-good effect, same pipeline shape.
+bench-peers: hosts
+	sh hosts/bench/bench_peers.sh $(HOSTBUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -15,6 +15,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$WINEPREFIX"
     /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
     wineserver -w
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        echo "tools/wine-run.sh: the Wine prefix $WINEPREFIX could not be created." >&2
+        echo "Run 'WINEPREFIX=$WINEPREFIX /usr/lib/wine/wine64 wineboot -i' to see why (a missing wine32 or wine64, no space, no permission)." >&2
+        exit 1
+    fi
 fi
 wineserver -p >/dev/null 2>&1 || true
 # Start Wine's own services now, detached from our output: started later by a test

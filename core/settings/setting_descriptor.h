@@ -1,5 +1,7 @@
 #pragma once
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace krx {
@@ -30,6 +32,26 @@ struct SettingDescriptor {
     bool guarded = false;  // loads that bypass the setter bring the value into lo..hi
     int32_t lo = 0;
     int32_t hi = 0;
+};
+
+// How a memory-block load treats a setter that refuses its value.
+enum class MemoryLoad : uint8_t {
+    StopAtRefusal,  // the load ends with the refusal; earlier settings stay set
+    EverySetter,    // every setter is called; the last one's result is the load's
+};
+
+// A filter's settings table: its registry subkey, its memory-load rule and one
+// row per setting in the order of the INI keys.
+template <class Effect, size_t N>
+struct SettingsTable {
+    const char* registryKey;  // under the filters' settings key
+    MemoryLoad memoryLoad;
+    std::array<SettingDescriptor<Effect>, N> rows;
+
+    static constexpr size_t size() { return N; }
+    const SettingDescriptor<Effect>& operator[](size_t i) const { return rows[i]; }
+    auto begin() const { return rows.begin(); }
+    auto end() const { return rows.end(); }
 };
 
 // Stores every setting's absent value.

@@ -66,7 +66,7 @@ public:
     CCritSec* StateLock() const { return lock_; }
 
     // Pin enumerators fail with VFW_E_ENUM_OUT_OF_SYNC after the pin set changed.
-    LONG GetPinVersion() const { return pinVersion_; }
+    LONG GetPinVersion() const { return InterlockedCompareExchange(&pinVersion_, 0, 0); }
     void IncrementPinVersion() { InterlockedIncrement(&pinVersion_); }
 
 protected:
@@ -83,5 +83,5 @@ private:
     IFilterGraph* graph_ = nullptr;
     IMediaEventSink* eventSink_ = nullptr;  // no reference, like graph_
     std::wstring name_;
-    volatile LONG pinVersion_ = 1;
+    mutable volatile LONG pinVersion_ = 1;  // interlocked access only
 };

@@ -70,7 +70,7 @@ public:
     PIN_DIRECTION Direction() const { return direction_; }
     const std::wstring& Name() const { return name_; }
     CBaseFilter* Filter() const { return filter_; }
-    LONG GetMediaTypeVersion() const { return typeVersion_; }
+    LONG GetMediaTypeVersion() const { return InterlockedCompareExchange(&typeVersion_, 0, 0); }
     void IncrementTypeVersion() { InterlockedIncrement(&typeVersion_); }
 
     REFERENCE_TIME SegmentStart() const { return segmentStart_; }
@@ -97,7 +97,7 @@ private:
 
     std::wstring name_;
     PIN_DIRECTION direction_;
-    volatile LONG typeVersion_ = 1;
+    mutable volatile LONG typeVersion_ = 1;  // interlocked access only
     REFERENCE_TIME segmentStart_ = 0;
     REFERENCE_TIME segmentStop_ = 0x7fffffffffffffffLL;
     double segmentRate_ = 1.0;

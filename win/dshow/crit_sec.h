@@ -4,6 +4,8 @@
 // the filter lock around a state change) can check it.
 #include <windows.h>
 
+#include <atomic>
+
 class CCritSec {
 public:
     CCritSec() { InitializeCriticalSection(&section_); }
@@ -13,19 +15,20 @@ public:
 
     void Lock() {
         EnterCriticalSection(&section_);
-        if (depth_++ == 0) owner_ = GetCurrentThreadId();
+        if (depth_++ == 0) owner_.store(GetCurrentThreadId(), std::memory_order_relaxed);
     }
     void Unlock() {
-        if (--depth_ == 0) owner_ = 0;
+        if (--depth_ == 0) owner_.store(0, std::memory_order_relaxed);
         LeaveCriticalSection(&section_);
     }
-    // True when the calling thread holds the section (only the owner writes
-    // owner_, so a reader on another thread never sees its own id there).
-    bool IsHeldByCurrentThread() const { return owner_ == GetCurrentThreadId(); }
+    // True when the calling thread holds the section. Only the owner writes
+    // owner_, so a reader on another thread never sees its own id there and
+    // needs no ordering, only a load that cannot tear.
+    bool IsHeldByCurrentThread() const { return owner_.load(std::memory_order_relaxed) == GetCurrentThreadId(); }
 
 private:
     CRITICAL_SECTION section_;
-    volatile DWORD owner_ = 0;
+    std::atomic<DWORD> owner_{0};
     LONG depth_ = 0;
 };
 

@@ -48,9 +48,9 @@ STDMETHODIMP CBaseInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) { re
 
 HRESULT CBaseInputPin::CheckStreaming() {
     if (!IsConnected()) return VFW_E_NOT_CONNECTED;
-    if (flushing_) return S_FALSE;
+    if (flushing_.load(std::memory_order_acquire)) return S_FALSE;
     if (filter_->IsStopped()) return VFW_E_WRONG_STATE;
-    if (runtimeError_) return VFW_E_RUNTIME_ERROR;
+    if (runtimeError_.load(std::memory_order_acquire)) return VFW_E_RUNTIME_ERROR;
     return S_OK;
 }
 
@@ -138,14 +138,14 @@ STDMETHODIMP CBaseInputPin::EndOfStream() { return CheckStreaming(); }
 
 STDMETHODIMP CBaseInputPin::BeginFlush() {
     CAutoLock lock(lock_);
-    flushing_ = true;
+    flushing_.store(true, std::memory_order_release);
     return S_OK;
 }
 
 STDMETHODIMP CBaseInputPin::EndFlush() {
     CAutoLock lock(lock_);
-    flushing_ = false;
-    runtimeError_ = false;
+    flushing_.store(false, std::memory_order_release);
+    runtimeError_.store(false, std::memory_order_release);
     return S_OK;
 }
 
@@ -160,8 +160,8 @@ HRESULT CBaseInputPin::BreakConnect() {
 }
 
 HRESULT CBaseInputPin::Inactive() {
-    runtimeError_ = false;
-    flushing_ = false;
+    runtimeError_.store(false, std::memory_order_release);
+    flushing_.store(false, std::memory_order_release);
     // Decommitting wakes an upstream thread that waits for a free buffer,
     // so it notices the stop instead of blocking the state change.
     if (allocator_) allocator_->Decommit();

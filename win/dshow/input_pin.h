@@ -4,6 +4,8 @@
 // it first and then process the sample.
 #include "win/dshow/base_pin.h"
 
+#include <atomic>
+
 class CBaseInputPin : public CBasePin, public IMemInputPin {
 public:
     CBaseInputPin(LPCTSTR objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR pinName);
@@ -36,19 +38,21 @@ public:
     // Properties of the sample being received (valid inside Receive). The
     // media type, when the sample carries one, is a copy owned by the pin.
     const AM_SAMPLE2_PROPERTIES* SampleProps() const { return &props_; }
-    bool IsFlushing() const { return flushing_; }
+    bool IsFlushing() const { return flushing_.load(std::memory_order_acquire); }
     bool IsReadOnly() const { return readOnly_; }
     IMemAllocator* Allocator() const { return allocator_; }
     // Refuses further samples until the pin goes inactive or a flush ends;
     // used after the graph has been told that the stream aborted.
-    void SetRuntimeError() { runtimeError_ = true; }
+    void SetRuntimeError() { runtimeError_.store(true, std::memory_order_release); }
 
 protected:
     HRESULT CheckStreaming();
 
     IMemAllocator* allocator_ = nullptr;
-    volatile bool flushing_ = false;
-    volatile bool runtimeError_ = false;
+    // Raised by the thread that flushes or aborts, read by the streaming thread at
+    // the next sample: the store publishes, the load observes.
+    std::atomic<bool> flushing_{false};
+    std::atomic<bool> runtimeError_{false};
     bool readOnly_ = false;
 
 private:

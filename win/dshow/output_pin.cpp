@@ -120,32 +120,10 @@ HRESULT CBaseOutputPin::DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME s
 
 CDynamicOutputPin::CDynamicOutputPin(LPCTSTR objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr,
                                      LPCWSTR pinName)
-    : CBaseOutputPin(objectName, filter, lock, phr, pinName), unblocked_(CreateEventW(nullptr, TRUE, TRUE, nullptr)) {
-    if (!unblocked_ && phr) *phr = E_OUTOFMEMORY;
-}
-
-CDynamicOutputPin::~CDynamicOutputPin() {
-    if (unblocked_) CloseHandle(unblocked_);
-}
+    : CBaseOutputPin(objectName, filter, lock, phr, pinName) {}
 
 void CDynamicOutputPin::SetConfigInfo(IGraphConfig* config, HANDLE stopEvent) {
     CAutoLock lock(lock_);
     graphConfig_ = config;
     stopEvent_ = stopEvent;
 }
-
-HRESULT CDynamicOutputPin::StartUsingOutputPin() {
-    InterlockedIncrement(&usersInside_);
-    HANDLE stop = stopEvent_;
-    HANDLE waits[2] = {unblocked_, stop};
-    DWORD which = WaitForMultipleObjects(stop ? 2 : 1, waits, FALSE, INFINITE);
-    if (which == WAIT_OBJECT_0) return S_OK;
-    InterlockedDecrement(&usersInside_);
-    return which == WAIT_OBJECT_0 + 1 ? VFW_E_STATE_CHANGED : E_FAIL;
-}
-
-void CDynamicOutputPin::StopUsingOutputPin() { InterlockedDecrement(&usersInside_); }
-
-void CDynamicOutputPin::BlockDelivery() { ResetEvent(unblocked_); }
-
-void CDynamicOutputPin::UnblockDelivery() { SetEvent(unblocked_); }

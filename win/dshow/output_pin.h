@@ -44,35 +44,20 @@ protected:
     IMemInputPin* inputPin_ = nullptr;
 };
 
-// An output pin that may be reconfigured while the graph runs. The filter
-// hands it the graph's IGraphConfig and its stop event when it joins a graph;
-// the pin holds neither (the graph owns the filter, the filter the event).
-// Delivery code brackets its use of the pin with StartUsingOutputPin and
-// StopUsingOutputPin; by default those wait while delivery is blocked.
+// An output pin that knows the graph's IGraphConfig and its filter's stop
+// event, the two things a reconfiguration of a running graph would need. The
+// filter hands them over when it joins a graph; the pin holds neither (the
+// graph owns the filter, the filter the event). No filter of the module
+// reconfigures while running, so delivery is never held back here.
 class CDynamicOutputPin : public CBaseOutputPin {
 public:
     CDynamicOutputPin(LPCTSTR objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR pinName);
-    ~CDynamicOutputPin() override;
 
     void SetConfigInfo(IGraphConfig* config, HANDLE stopEvent);
     IGraphConfig* GraphConfig() const { return graphConfig_; }
     HANDLE StopEvent() const { return stopEvent_; }
 
-    // S_OK when delivery may go ahead; waits while delivery is blocked and
-    // gives up with VFW_E_STATE_CHANGED when the stop event is signalled.
-    virtual HRESULT StartUsingOutputPin();
-    virtual void StopUsingOutputPin();
-
-    // Holds delivery back (for a reconfiguration) until UnblockDelivery.
-    void BlockDelivery();
-    void UnblockDelivery();
-    bool IsDeliveryBlocked() const { return WaitForSingleObject(unblocked_, 0) != WAIT_OBJECT_0; }
-    // Number of threads between StartUsingOutputPin and StopUsingOutputPin.
-    LONG UsersInside() const { return usersInside_; }
-
 private:
     IGraphConfig* graphConfig_ = nullptr;
     HANDLE stopEvent_ = nullptr;
-    HANDLE unblocked_;  // manual reset, signalled while delivery may go ahead
-    volatile LONG usersInside_ = 0;
 };

@@ -1,7 +1,9 @@
 #pragma once
-// The common shape of the thirteen COM filters: a CVideoEffectFilter that owns one
-// effect kernel and answers the effect's dual interface. A concrete filter adds
-// only its interface members, each a one-line call through the helpers below.
+// The common shape of the thirteen COM filters: a CEffectFilterBase (the parts
+// every filter answers alike) that owns one effect kernel and answers the
+// effect's dual interface. A concrete filter adds only its interface members,
+// each a one-line call through the helpers below; its settings are its kernel's
+// table.
 #include <windows.h>
 
 #include <atomic>
@@ -10,24 +12,18 @@
 
 #include "KRXMotionFX.h"
 #include "core/settings/setting_descriptor.h"
+#include "core/settings/settings_access.h"
 #include "win/filters/dispatch_support.h"
-#include "win/framework/video_effect_filter.h"
+#include "win/filters/effect_filter_base.h"
+#include "win/module/class_ids.h"
 
 namespace krx::win {
 
-template <class Effect, class Interface>
-class CEffectFilter : public CVideoEffectFilter, public Interface {
+// IDispatch of a dual interface through the type library, landing on the
+// vtable members. Its own base, so that the common part's IDispatch stays apart.
+template <class Interface>
+class CDualPart : public Interface {
 public:
-    DECLARE_IUNKNOWN
-
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, __uuidof(Interface)) || IsEqualIID(riid, IID_IDispatch))
-            return GetInterface(static_cast<Interface*>(this), ppv);
-        return CVideoEffectFilter::NonDelegatingQueryInterface(riid, ppv);
-    }
-
-    // IDispatch through the type library, landing on the vtable members.
     STDMETHODIMP GetTypeInfoCount(UINT* count) override { return dispatch_.GetTypeInfoCount(count); }
     STDMETHODIMP GetTypeInfo(UINT index, LCID, ITypeInfo** info) override { return dispatch_.GetTypeInfo(index, info); }
     STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
@@ -38,18 +34,46 @@ public:
         return dispatch_.Invoke(static_cast<Interface*>(this), id, riid, flags, params, result, excepInfo, argErr);
     }
 
+protected:
+    CDualPart() : dispatch_(__uuidof(Interface)) {}
+    virtual ~CDualPart() = default;
+
+private:
+    TypeInfoCache dispatch_;
+};
+
+template <class Effect, class Interface>
+class CEffectFilter : public CEffectFilterBase, public CDualPart<Interface> {
+public:
+    DECLARE_IUNKNOWN
+
+    // The filter-name interface, the dual interface and IDispatch, then the
+    // parts of the base.
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (IsEqualIID(riid, IID_IKRXFilterName)) return GetInterface(static_cast<IKRXFilterName*>(this), ppv);
+        if (IsEqualIID(riid, __uuidof(Interface)) || IsEqualIID(riid, IID_IDispatch))
+            return GetInterface(static_cast<Interface*>(this), ppv);
+        return CEffectFilterBase::NonDelegatingQueryInterface(riid, ppv);
+    }
+
     // Every dual interface begins with Enabled.
     STDMETHODIMP get_Enabled(VARIANT_BOOL* v) override { return GetBool(effect_.enabled, v); }
     STDMETHODIMP put_Enabled(VARIANT_BOOL v) override { return Put(&Effect::setEnabled, v); }
 
 protected:
-    CEffectFilter(LPCTSTR name, LPUNKNOWN outer, REFCLSID clsid, HRESULT* phr)
-        : CVideoEffectFilter(name, outer, clsid, phr), dispatch_(__uuidof(Interface)) {}
-
-    HRESULT StartStreaming() override {
-        effect_.startStreaming(Geometry());
-        return S_OK;
+    // The settings come from the registry before anything reads them, and go
+    // back there when the filter is released.
+    CEffectFilter(LPCTSTR name, LPUNKNOWN outer, const FilterClassIds& ids, HRESULT* phr)
+        : CEffectFilterBase(name, outer, ids, phr) {
+        LoadRegistrySettings();
     }
+    ~CEffectFilter() override { CommitRegistrySettings(); }
+
+    SettingsAccess& Settings() override { return settings_; }
+
+    // Working buffers that cannot be allocated fail the start, and with it Pause.
+    HRESULT StartStreaming() override { return effect_.startStreaming(Geometry()) ? S_OK : E_OUTOFMEMORY; }
     HRESULT StopStreaming() override {
         effect_.stopStreaming();
         return S_OK;
@@ -89,7 +113,7 @@ protected:
         return S_OK;
     }
     HRESULT Put(SetResult (Effect::*setter)(int32_t), long value) {
-        return (effect_.*setter)(int32_t(value)) == SetResult::Ok ? S_OK : E_INVALIDARG;
+        return SetterResult((effect_.*setter)(int32_t(value)));
     }
     // SetReferenceFrame of the motion filters: the caller's buffer must be readable
     // for a whole frame of the current geometry.
@@ -107,7 +131,7 @@ protected:
     Effect effect_;
 
 private:
-    TypeInfoCache dispatch_;
+    TableAccess<Effect> settings_{effect_};
 };
 
 // The motion filters share Threshold ...

@@ -168,30 +168,22 @@ HRESULT CVideoEffectFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR
     return S_OK;
 }
 
+// Only types that passed CheckInputType get here: FORMAT_VideoInfo with a
+// positive width and height.
 void CVideoEffectFilter::RecordInputFormat(const CMediaType& mt) {
-    const BITMAPINFOHEADER* h = nullptr;
-    size_t headerBytes = 0;
-    REFERENCE_TIME frameTime = 0;
-    if (mt.formattype == FORMAT_VideoInfo2 && mt.pbFormat && mt.cbFormat >= sizeof(VIDEOINFOHEADER2)) {
-        const auto* vih2 = reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat);
-        h = &vih2->bmiHeader;
-        headerBytes = sizeof(VIDEOINFOHEADER2);
-        frameTime = vih2->AvgTimePerFrame;
-    } else if (const VIDEOINFOHEADER* vih = VideoInfo(&mt)) {
-        h = &vih->bmiHeader;
-        headerBytes = sizeof(VIDEOINFOHEADER);
-        frameTime = vih->AvgTimePerFrame;
-    }
-    if (!h) return;
+    const VIDEOINFOHEADER* vih = VideoInfo(&mt);
+    if (!vih) return;
+    const BITMAPINFOHEADER* h = &vih->bmiHeader;
+    const size_t headerBytes = sizeof(VIDEOINFOHEADER);
 
     InputFormat& f = inputFormat_;
     f.width = h->biWidth;
     f.height = h->biHeight;
     f.bitCount = h->biBitCount;
     f.stride = krx::FrameGeometry::strideFor(f.width, f.bitCount);
-    f.imageSize = static_cast<uint32_t>(f.height < 0 ? -f.height : f.height) * static_cast<uint32_t>(f.stride);
+    f.imageSize = static_cast<uint32_t>(f.height) * static_cast<uint32_t>(f.stride);
     f.bottomUp = h->biHeight >= 1 ? VARIANT_TRUE : VARIANT_FALSE;
-    f.avgTimePerFrame = frameTime;
+    f.avgTimePerFrame = vih->AvgTimePerFrame;
     f.paletteEntries = 0;
     f.palette = {};
     if (f.bitCount >= 1 && f.bitCount <= 8) {
@@ -318,19 +310,36 @@ STDMETHODIMP CVideoEffectFilter::Pause() {
             } else if (IsStopped()) {
                 CAutoLock receiving(&receiveLock_);
                 HRESULT hr = StartStreaming();
-                if (FAILED(hr)) return hr;
+                if (FAILED(hr)) {
+                    // Whatever the effect allocated before failing goes too.
+                    StopStreaming();
+                    return hr;
+                }
             }
         }
-        sampleSkipped_ = FALSE;
-        qualityChanged_ = FALSE;
-        return CBaseFilter::Pause();
+        sampleSkipped_.store(false, std::memory_order_release);
+        qualityChanged_.store(false, std::memory_order_release);
+        const bool starting = IsStopped() && IsInputConnected() && IsOutputConnected();
+        HRESULT hr = CBaseFilter::Pause();
+        // The pins failed to become active (an allocator that cannot commit, say):
+        // the filter stays stopped, so no later Stop would release the buffers.
+        if (FAILED(hr) && starting) UndoStart();
+        return hr;
     });
+}
+
+void CVideoEffectFilter::UndoStart() {
+    input_->Inactive();
+    CAutoLock receiving(&receiveLock_);
+    output_->Inactive();
+    StopStreaming();
+    SetState(State_Stopped);
 }
 
 HRESULT CVideoEffectFilter::InitializeOutputSample(IMediaSample* in, IMediaSample** out) {
     *out = nullptr;
     const AM_SAMPLE2_PROPERTIES* props = input_->SampleProps();
-    DWORD bufferFlags = sampleSkipped_ ? AM_GBF_PREVFRAMESKIPPED : 0;
+    DWORD bufferFlags = sampleSkipped_.load(std::memory_order_acquire) ? AM_GBF_PREVFRAMESKIPPED : 0;
     if (!(props->dwSampleFlags & AM_SAMPLE_SPLICEPOINT)) bufferFlags |= AM_GBF_NOTASYNCPOINT;
 
     REFERENCE_TIME start = props->tStart, stop = props->tStop;
@@ -365,7 +374,7 @@ HRESULT CVideoEffectFilter::InitializeOutputSample(IMediaSample* in, IMediaSampl
         if (props->dwSampleFlags & AM_SAMPLE_SPLICEPOINT) sample->SetSyncPoint(TRUE);
         if (props->dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY) sample->SetDiscontinuity(TRUE);
     }
-    if (props->dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY) sampleSkipped_ = FALSE;
+    if (props->dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY) sampleSkipped_.store(false, std::memory_order_release);
 
     LONGLONG mediaStart = 0, mediaStop = 0;
     if (in->GetMediaTime(&mediaStart, &mediaStop) == S_OK) sample->SetMediaTime(&mediaStart, &mediaStop);
@@ -380,22 +389,32 @@ void CVideoEffectFilter::AbortPlayback(HRESULT hr) {
     if (input_) input_->SetRuntimeError();
 }
 
+bool CVideoEffectFilter::MatchesConnectedFrames(const AM_MEDIA_TYPE& mt) const {
+    const VIDEOINFOHEADER* vih = VideoInfo(&mt);
+    return vih && vih->bmiHeader.biWidth == geometry_.width && vih->bmiHeader.biHeight == geometry_.height &&
+           vih->bmiHeader.biBitCount == bitCount_;
+}
+
 HRESULT CVideoEffectFilter::Receive(IMediaSample* sample) {
     const AM_SAMPLE2_PROPERTIES* props = input_->SampleProps();
     if (props->dwStreamId != AM_STREAM_MEDIA) return output_->Deliver(sample);
 
-    HRESULT hr = output_->StartUsingOutputPin();
-    if (FAILED(hr)) return hr;
-    IMediaSample* out = nullptr;
-    hr = InitializeOutputSample(sample, &out);
-    if (FAILED(hr)) {
-        output_->StopUsingOutputPin();
-        return hr;
+    // A new frame size in mid-stream would need new output buffers, a new
+    // connection type on both pins and new effect buffers. The pins' types are
+    // the filter lock's, which this thread may not take while it holds the
+    // receive lock; so the change is refused, and the graph hears why.
+    if (props->pMediaType && !MatchesConnectedFrames(*props->pMediaType)) {
+        AbortPlayback(VFW_E_TYPE_NOT_ACCEPTED);
+        return VFW_E_TYPE_NOT_ACCEPTED;
     }
+
+    IMediaSample* out = nullptr;
+    HRESULT hr = InitializeOutputSample(sample, &out);
+    if (FAILED(hr)) return hr;
 
     hr = Transform(sample, out);
     if (hr == S_OK) {
-        sampleSkipped_ = FALSE;
+        sampleSkipped_.store(false, std::memory_order_release);
         if (output_->ConnectedInputPin()) hr = output_->Deliver(out);
         else {
             hr = E_UNEXPECTED;
@@ -404,17 +423,13 @@ HRESULT CVideoEffectFilter::Receive(IMediaSample* sample) {
     } else if (SUCCEEDED(hr)) {
         // The effect chose to drop this frame: not an error, but the graph
         // hears once per run that the output no longer has every frame.
-        sampleSkipped_ = TRUE;
-        if (!qualityChanged_) {
-            NotifyEvent(EC_QUALITY_CHANGE, 0, 0);
-            qualityChanged_ = TRUE;
-        }
+        sampleSkipped_.store(true, std::memory_order_release);
+        if (!qualityChanged_.exchange(true, std::memory_order_acq_rel)) NotifyEvent(EC_QUALITY_CHANGE, 0, 0);
         hr = S_OK;
     } else {
         AbortPlayback(hr);
     }
     out->Release();
-    output_->StopUsingOutputPin();
     return hr;
 }
 
@@ -485,7 +500,10 @@ HRESULT CVideoEffectFilter::CopyPropertiesWithLength(IMediaSample* in, IMediaSam
 }
 
 HRESULT CVideoEffectFilter::EndOfStream() {
-    CAutoLock lock(&filterLock_);
+    // Not the filter lock: a frame in progress may be waiting downstream for
+    // the graph to run, and Run needs the filter lock. While the receive lock is
+    // held the filter cannot stop, so the output stays connected.
+    CAutoLock receiving(&receiveLock_);
     return output_ ? output_->DeliverEndOfStream() : S_OK;
 }
 
@@ -496,6 +514,7 @@ HRESULT CVideoEffectFilter::BeginFlush() {
 
 HRESULT CVideoEffectFilter::EndFlush() {
     CAutoLock lock(&filterLock_);
+    CAutoLock receiving(&receiveLock_);
     return output_ ? output_->DeliverEndFlush() : S_OK;
 }
 

@@ -14,9 +14,11 @@
 //
 // Locks: FilterLock() guards state changes, the pins and type queries;
 // ReceiveLock() is held around each frame and around StartStreaming and
-// StopStreaming, so an effect's buffers never change under a frame. The
+// StopStreaming, so an effect's buffers never change under a frame, and end of
+// stream and end of flush take it too, so neither overtakes a frame. The
 // filter lock is always taken before the receive lock.
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 #include "core/frame/frame_geometry.h"
@@ -79,10 +81,6 @@ public:
     HRESULT BreakConnect() override;
     HRESULT CompleteConnect(IPin* receivePin) override;
 
-    // The effect pin never holds its streaming thread back.
-    HRESULT StartUsingOutputPin() override;
-    void StopUsingOutputPin() override;
-
     // Quality messages from downstream: the filter's AlterQuality first; when
     // it declines (S_FALSE), the quality sink or else the upstream pin.
     STDMETHODIMP Notify(IBaseFilter* sender, Quality q) override;
@@ -137,6 +135,8 @@ public:
     // Position 0: the input type with empty rectangles; 1 and above:
     // VFW_S_NO_MORE_ITEMS; negative: E_INVALIDARG.
     virtual HRESULT GetMediaType(int position, CMediaType* mt);
+    // A failure (E_OUTOFMEMORY when working buffers could not be allocated)
+    // fails Pause; StopStreaming is then called to release what was taken.
     virtual HRESULT StartStreaming();
     virtual HRESULT StopStreaming();
     virtual HRESULT AlterQuality(Quality q);
@@ -144,10 +144,17 @@ public:
     virtual HRESULT CheckConnect(PIN_DIRECTION direction, IPin* pin);
     virtual HRESULT BreakConnect(PIN_DIRECTION direction);
     virtual HRESULT CompleteConnect(PIN_DIRECTION direction, IPin* receivePin);
-    // One input sample, on the streaming thread with the receive lock held.
+    // One input sample, on the streaming thread with the receive lock held. A
+    // sample announcing a frame of another size or depth is refused
+    // (VFW_E_TYPE_NOT_ACCEPTED, reported as an abort): its buffer would not
+    // match the frames the effect and the output buffers are set up for.
     virtual HRESULT Receive(IMediaSample* sample);
+    // Waits for the frame in progress (the receive lock), so nothing is
+    // delivered after end of stream.
     virtual HRESULT EndOfStream();
     virtual HRESULT BeginFlush();
+    // Waits for the frame in progress too: it may still reach downstream, but
+    // only while downstream is flushing and drops it.
     virtual HRESULT EndFlush();
     virtual HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
     // ---- operations of the effect filter ----
@@ -187,6 +194,11 @@ protected:
     int32_t FrameBytes() const;
     // Getting the output sample for `in`, with its times and flags.
     HRESULT InitializeOutputSample(IMediaSample* in, IMediaSample** out);
+    // Whether an attached media type describes frames of the connected size and depth.
+    bool MatchesConnectedFrames(const AM_MEDIA_TYPE& mt) const;
+    // Back to stopped after a Pause that failed half-way: pins inactive and the
+    // effect's buffers released.
+    void UndoStart();
     HRESULT CopyPropertiesWithLength(IMediaSample* in, IMediaSample* out, long actualLength);
     // Tells the graph that the stream aborted with `hr`.
     void AbortPlayback(HRESULT hr);
@@ -204,9 +216,11 @@ protected:
     uint16_t bitCount_ = 0;
     InputFormat inputFormat_;
 
-    BOOL endOfStreamDelivered_ = FALSE;
-    BOOL sampleSkipped_ = FALSE;
-    BOOL qualityChanged_ = FALSE;
+    BOOL endOfStreamDelivered_ = FALSE;  // under the filter lock only
+    // Written by the streaming thread (under the receive lock) and cleared by
+    // Pause (under the filter lock), so neither lock covers both sides.
+    std::atomic<bool> sampleSkipped_{false};
+    std::atomic<bool> qualityChanged_{false};
 
 private:
     void RecordInputFormat(const CMediaType& mt);

@@ -32,7 +32,10 @@ HRESULT CVideoEffectInputPin::CheckConnect(IPin* pin) {
 }
 
 HRESULT CVideoEffectInputPin::BreakConnect() {
-    effect_->BreakConnect(PINDIR_INPUT);
+    // The base pin also calls this after refusing an offered type, before any
+    // connection existed; the filter's connection state is only reset when
+    // there was a connection (or an attempt that got as far as taking a type).
+    if (IsConnected()) effect_->BreakConnect(PINDIR_INPUT);
     return CBaseInputPin::BreakConnect();
 }
 
@@ -182,10 +185,6 @@ HRESULT CVideoEffectOutputPin::CompleteConnect(IPin* receivePin) {
     if (FAILED(hr)) return hr;
     return CDynamicOutputPin::CompleteConnect(receivePin);
 }
-
-HRESULT CVideoEffectOutputPin::StartUsingOutputPin() { return S_OK; }
-
-void CVideoEffectOutputPin::StopUsingOutputPin() {}
 
 STDMETHODIMP CVideoEffectOutputPin::Notify(IBaseFilter*, Quality q) {
     return KrxComGuard([&] {

@@ -15,6 +15,7 @@
 //
 // Streaming starts when the filter pauses from stopped; a delivery that does
 // not return S_OK (or a failing producer) ends the stream without end of stream.
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -100,7 +101,7 @@ private:
     CPushSourcePin* pin_ = nullptr;
 
     std::thread thread_;
-    volatile bool stopRequested_ = false;
+    std::atomic<bool> stopRequested_{false};
     mutable std::mutex resultsMutex_;
     std::condition_variable doneChanged_;
     bool done_ = true;

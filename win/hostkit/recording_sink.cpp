@@ -2,6 +2,40 @@
 
 #include <chrono>
 
+namespace {
+
+// The platform's memory allocator with a Commit that can be made to fail, for
+// hosts that try how a graph copes with an allocator out of memory.
+class CCommitFailingAllocator final : public KrxSimpleObject<IMemAllocator> {
+public:
+    CCommitFailingAllocator(IMemAllocator* inner, std::shared_ptr<std::atomic<HRESULT>> failure)
+        : KrxSimpleObject(IID_IMemAllocator), inner_(inner), failure_(std::move(failure)) {
+        inner_->AddRef();
+    }
+    ~CCommitFailingAllocator() override { inner_->Release(); }
+
+    STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override {
+        return inner_->SetProperties(request, actual);
+    }
+    STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* props) override { return inner_->GetProperties(props); }
+    STDMETHODIMP Commit() override {
+        const HRESULT failure = failure_->load();
+        return failure == S_OK ? inner_->Commit() : failure;
+    }
+    STDMETHODIMP Decommit() override { return inner_->Decommit(); }
+    STDMETHODIMP GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop,
+                           DWORD flags) override {
+        return inner_->GetBuffer(sample, start, stop, flags);
+    }
+    STDMETHODIMP ReleaseBuffer(IMediaSample* sample) override { return inner_->ReleaseBuffer(sample); }
+
+private:
+    IMemAllocator* inner_;
+    const std::shared_ptr<std::atomic<HRESULT>> failure_;
+};
+
+}  // namespace
+
 class CRecordingSinkPin final : public CBaseInputPin {
 public:
     CRecordingSinkPin(CRecordingSink* sink, HRESULT* phr)
@@ -25,6 +59,25 @@ public:
     }
     // The sink copies and returns at once.
     STDMETHODIMP ReceiveCanBlock() override { return S_FALSE; }
+    // The platform's allocator, wrapped so that FailAllocatorCommit can reach it.
+    STDMETHODIMP GetAllocator(IMemAllocator** allocator) override {
+        if (!allocator) return E_POINTER;
+        *allocator = nullptr;
+        CAutoLock lock(lock_);
+        if (!allocator_) {
+            krx::ComPtr<IMemAllocator> inner;
+            HRESULT hr = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                                          inner.OutVoid());
+            if (FAILED(hr)) return hr;
+            auto* wrapped = new (std::nothrow) CCommitFailingAllocator(inner.Get(), sink_->commitFailure_);
+            if (!wrapped) return E_OUTOFMEMORY;
+            hr = wrapped->QueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&allocator_));
+            if (FAILED(hr)) return hr;
+        }
+        *allocator = allocator_;
+        allocator_->AddRef();
+        return S_OK;
+    }
     STDMETHODIMP EndOfStream() override {
         HRESULT hr = CBaseInputPin::EndOfStream();
         if (hr != S_OK) return hr;
@@ -135,6 +188,7 @@ void CRecordingSink::Record(IMediaSample* sample) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         samples_.push_back(std::move(r));
+        events_.push_back(SinkEvent::Sample);
     }
     changed_.notify_all();
 }
@@ -147,6 +201,7 @@ void CRecordingSink::EndOfStreamArrived() {
         std::lock_guard<std::mutex> lock(mutex_);
         running = State() == State_Running;
         ++endOfStreams_;
+        events_.push_back(SinkEvent::EndOfStream);
         if (!running) completionPending_ = true;
     }
     changed_.notify_all();
@@ -157,9 +212,17 @@ void CRecordingSink::FlushSeen(bool begin) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++(begin ? beginFlushes_ : endFlushes_);
+        events_.push_back(begin ? SinkEvent::BeginFlush : SinkEvent::EndFlush);
         if (begin) completionPending_ = false;
     }
     changed_.notify_all();
+}
+
+void CRecordingSink::FailAllocatorCommit(HRESULT hr) { commitFailure_->store(hr); }
+
+std::vector<SinkEvent> CRecordingSink::EventLog() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
 }
 
 std::vector<RecordedSample> CRecordingSink::Samples() const {
@@ -200,6 +263,7 @@ bool CRecordingSink::WaitForEndOfStream(DWORD milliseconds) {
 void CRecordingSink::Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     samples_.clear();
+    events_.clear();
     endOfStreams_ = beginFlushes_ = endFlushes_ = 0;
     completionPending_ = false;
 }

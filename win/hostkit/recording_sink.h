@@ -12,8 +12,10 @@
 //     ... run ...
 //     sink->WaitForEndOfStream(5000);
 //     for (const RecordedSample& s : sink->Samples()) ...
+#include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -38,6 +40,9 @@ struct RecordedSample {
 
 // Decides which types the sink's pin accepts; null accepts any.
 using MediaTypeAcceptor = std::function<bool(const AM_MEDIA_TYPE& mt)>;
+
+// What reached the sink's pin, in the order it arrived.
+enum class SinkEvent { Sample, EndOfStream, BeginFlush, EndFlush };
 
 class CRecordingSinkPin;
 
@@ -64,7 +69,12 @@ public:
     // The allocator the upstream pin settled on (zeros while there is none).
     ALLOCATOR_PROPERTIES AllocatorProperties() const;
 
+    // The allocator the sink offers upstream fails its Commit with `hr` from now
+    // on (S_OK: it commits normally again).
+    void FailAllocatorCommit(HRESULT hr);
+
     std::vector<RecordedSample> Samples() const;
+    std::vector<SinkEvent> EventLog() const;
     size_t SampleCount() const;
     int EndOfStreamCount() const;
     int BeginFlushCount() const;
@@ -87,6 +97,9 @@ private:
     std::condition_variable changed_;
     MediaTypeAcceptor accepts_;
     std::vector<RecordedSample> samples_;
+    std::vector<SinkEvent> events_;
+    // Shared with the allocator, which may outlive the sink in its upstream pin.
+    std::shared_ptr<std::atomic<HRESULT>> commitFailure_ = std::make_shared<std::atomic<HRESULT>>(S_OK);
     int endOfStreams_ = 0;
     int beginFlushes_ = 0;
     int endFlushes_ = 0;

@@ -5,16 +5,16 @@
 
 namespace krx {
 
-const std::array<SettingDescriptor<BrightEffect>, 4>& BrightEffect::settings() {
+const SettingsTable<BrightEffect, 4>& BrightEffect::settings() {
     using E = BrightEffect;
-    static const std::array<SettingDescriptor<E>, 4> table{{
+    static const SettingsTable<E, 4> table{"Bright", MemoryLoad::StopAtRefusal, {{
         {"Enabled", "Bright Enabled", 1, "BrightEnabled", 0, 0, SettingKind::OnOff, &E::enabled, &E::setEnabled},
         {"FirstFrameIsReference", "First Frame Is Reference", 1, "FirstFrameIsReference", 4, 4, SettingKind::OnOff,
          &E::firstFrameIsReference, &E::setFirstFrameIsReference},
         {"Threshold", "Threshold", 50, "Threshold", 8, 8, SettingKind::Number, &E::threshold, &E::setThreshold},
         {"Brightness", "Brightness", 100, "Brightness", 12, 12, SettingKind::Number, &E::brightness,
          &E::setBrightness},
-    }};
+    }}};
     return table;
 }
 
@@ -31,23 +31,16 @@ int32_t BrightEffect::brightnessOffset(int32_t b) {
     return int32_t((int64_t(b) * 255 + 500) / 1000);
 }
 
-bool BrightEffect::startStreaming(const FrameGeometry& g) {
-    buffersReady_ = motion_.allocate(g);
+bool BrightEffect::allocateBuffers(const FrameGeometry& g) {
+    const bool ready = motion_.allocate(g);
     motion_.onStreamingStart(load(firstFrameIsReference) != 0);
-    return buffersReady_;
+    return ready;
 }
 
-void BrightEffect::stopStreaming() {
-    motion_.release();
-    buffersReady_ = false;
-}
+void BrightEffect::releaseBuffers() { motion_.release(); }
 
-void BrightEffect::processFrame(const uint8_t* in, uint8_t* out) {
+void BrightEffect::drawFrame(const uint8_t* in, uint8_t* out) {
     const FrameGeometry& g = motion_.geometry();
-    if (!load(enabled) || !buffersReady_) {
-        copyFrame(out, in, g);
-        return;
-    }
     motion_.runFrame(in, out, [&] {
         drawBrightness(in, out, g, motion_.referenceImage(), motion_.referenceSums(), load(threshold),
                        brightnessOffset(load(brightness)));

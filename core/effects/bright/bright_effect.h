@@ -21,20 +21,20 @@ public:
 
     SetResult setBrightness(int32_t v);
 
-    static const std::array<SettingDescriptor<BrightEffect>, 4>& settings();
+    static const SettingsTable<BrightEffect, 4>& settings();
 
     // D = (Brightness x 255 + 500) / 1000, truncating toward zero.
     static int32_t brightnessOffset(int32_t brightness);
 
     MotionReference& motion() { return motion_; }
 
-    bool startStreaming(const FrameGeometry& g) override;
-    void stopStreaming() override;
-    void processFrame(const uint8_t* in, uint8_t* out) override;
+protected:
+    bool allocateBuffers(const FrameGeometry& g) override;
+    void releaseBuffers() override;
+    void drawFrame(const uint8_t* in, uint8_t* out) override;
 
 private:
     MotionReference motion_{ReferenceForm::Averaged, MaskStorage::None};
-    bool buffersReady_ = false;
 };
 
 }  // namespace krx

@@ -8,9 +8,9 @@
 
 namespace krx {
 
-const std::array<SettingDescriptor<FireEffect>, 10>& FireEffect::settings() {
+const SettingsTable<FireEffect, 10>& FireEffect::settings() {
     using E = FireEffect;
-    static const std::array<SettingDescriptor<E>, 10> table{{
+    static const SettingsTable<E, 10> table{"Fire", MemoryLoad::EverySetter, {{
         {"Enabled", "Fire Enabled", 1, "FireEnabled", 16, 0, SettingKind::OnOff, &E::enabled, &E::setEnabled},
         {"Fire", "Fire", 1, "Fire", 20, 4, SettingKind::OnOff, &E::fire, &E::setFire},
         {"ShowBackground", "Show Background", 0, "ShowBackground", 24, 8, SettingKind::OnOff, &E::showBackground,
@@ -26,7 +26,7 @@ const std::array<SettingDescriptor<FireEffect>, 10>& FireEffect::settings() {
          &E::setGradientLevel},
         {"Threshold", "Threshold", 50, "Threshold", 12, 32, SettingKind::Number, &E::threshold, &E::setThreshold},
         {"DIRECTION", "Direction", 1, "Direction", 36, 36, SettingKind::Number, &E::direction, &E::setDirection},
-    }};
+    }}};
     return table;
 }
 
@@ -81,11 +81,6 @@ SetResult FireEffect::setShowBackground(int32_t v) {
     return SetResult::Ok;
 }
 
-SetResult FireEffect::setNoReferenceFrame(int32_t v) {
-    store(noReferenceFrame, onOff(v));
-    return SetResult::Ok;
-}
-
 int32_t FireEffect::gradientCountFor(int32_t level) {
     // Stored settings may hold any level; the product must not overflow.
     const int64_t n = int64_t(level) * 255 / 100;
@@ -108,32 +103,25 @@ void FireEffect::refreshDerived() {
 
 void FireEffect::buildPalette() { fire::buildFlamePalette(gradientCount(), hueBase(), palette_.data()); }
 
-bool FireEffect::startStreaming(const FrameGeometry& g) {
+bool FireEffect::allocateBuffers(const FrameGeometry& g) {
     heatMap_.reset();
-    buffersReady_ = false;
     const bool motionReady = motion_.allocate(g);
     if (motionReady) {
         heatMap_.reset(new (std::nothrow) uint8_t[g.pixelCount()]);
         if (heatMap_) std::memset(heatMap_.get(), 0, g.pixelCount());
     }
-    buffersReady_ = motionReady && heatMap_ != nullptr;
-    if (buffersReady_) buildPalette();
+    const bool ready = motionReady && heatMap_ != nullptr;
+    if (ready) buildPalette();
     motion_.onStreamingStart(load(firstFrameIsReference) != 0);
-    return buffersReady_;
+    return ready;
 }
 
-void FireEffect::stopStreaming() {
+void FireEffect::releaseBuffers() {
     motion_.release();
     heatMap_.reset();
-    buffersReady_ = false;
 }
 
-void FireEffect::processFrame(const uint8_t* in, uint8_t* out) {
-    const FrameGeometry& g = motion_.geometry();
-    if (!load(enabled) || !buffersReady_) {
-        copyFrame(out, in, g);
-        return;
-    }
+void FireEffect::drawFrame(const uint8_t* in, uint8_t* out) {
     // Cleared before the derived values are read, so a change that arrives during
     // the rebuild marks the palette again for the next frame.
     if (paletteDirty_.exchange(0, std::memory_order_acq_rel)) buildPalette();
@@ -142,10 +130,7 @@ void FireEffect::processFrame(const uint8_t* in, uint8_t* out) {
 
 void FireEffect::drawFire(const uint8_t* in, uint8_t* out) {
     const FrameGeometry& g = motion_.geometry();
-    // Beyond |7 x Threshold| = 765 the rule gives the same mask for every threshold;
-    // the limit keeps a stored value from overflowing the sign test.
-    const int32_t t = clampTo(load(threshold), -1000, 1000);
-    const uint8_t* mask = motion_.computeMask(in, t, load(noReferenceFrame) != 0);
+    const uint8_t* mask = motion_.computeMask(in, load(threshold), load(noReferenceFrame) != 0);
     uint8_t* heat = heatMap_.get();
     fire::feedHeat(heat, mask, g.width, g.height, load(fire) != 0);
     fire::propagateHeat(heat, g.width, g.height, load(direction), load(decay), random_);

@@ -15,19 +15,18 @@ namespace krx {
 // Fire: moving objects feed a persistent heat map that flows one step per frame in
 // the chosen directions, with random jitter and loss, and is painted through a
 // 256-entry flame palette over black or onto the picture.
-class FireEffect final : public ReferenceEffect {
+class FireEffect final : public ReferenceOrBlackEffect {
 public:
     FireEffect();
 
-    // Parameters beyond the bases' (Enabled, FirstFrameIsReference, Threshold),
-    // set by the application thread and read once per frame.
+    // Parameters beyond the bases' (Enabled, FirstFrameIsReference, Threshold,
+    // NoReferenceFrame), set by the application thread and read once per frame.
     std::atomic<int32_t> direction{fire::kDirNorth};
     std::atomic<int32_t> decay{15};
     std::atomic<int32_t> colorsOffset{660};
     std::atomic<int32_t> gradientLevel{50};
     std::atomic<int32_t> fire{1};  // fire-like (1) or burn-like (0) feeding
     std::atomic<int32_t> showBackground{0};
-    std::atomic<int32_t> noReferenceFrame{0};
 
     SetResult setDirection(int32_t v);
     SetResult setDecay(int32_t v);
@@ -35,7 +34,6 @@ public:
     SetResult setGradientLevel(int32_t v);
     SetResult setFire(int32_t v);
     SetResult setShowBackground(int32_t v);
-    SetResult setNoReferenceFrame(int32_t v);
 
     // Burn is the inverse view of Fire and is not stored: VARIANT_TRUE (-1) selects
     // burn-like feeding, 0 fire-like, any other value changes nothing.
@@ -43,7 +41,7 @@ public:
     // The Burn getter reports VARIANT_TRUE exactly when this is true.
     bool burn() const { return load(fire) == 0; }
 
-    static const std::array<SettingDescriptor<FireEffect>, 10>& settings();
+    static const SettingsTable<FireEffect, 10>& settings();
 
     // Derived values of ColorsOffset and GradientLevel, kept up to date by their
     // setters. Loads that store settings directly (registry, stream) must call
@@ -64,9 +62,10 @@ public:
     MotionReference& motion() { return motion_; }
     FilterRandom& random() { return random_; }
 
-    bool startStreaming(const FrameGeometry& g) override;
-    void stopStreaming() override;
-    void processFrame(const uint8_t* in, uint8_t* out) override;
+protected:
+    bool allocateBuffers(const FrameGeometry& g) override;
+    void releaseBuffers() override;
+    void drawFrame(const uint8_t* in, uint8_t* out) override;
 
 private:
     void computeDerived();
@@ -76,7 +75,6 @@ private:
 
     MotionReference motion_{ReferenceForm::SingleFrame};
     std::unique_ptr<uint8_t[]> heatMap_;
-    bool buffersReady_ = false;
     std::array<uint32_t, fire::kPaletteSize> palette_{};
     std::atomic<int32_t> paletteDirty_{0};
     std::atomic<int32_t> gradientCount_{0};

@@ -6,36 +6,28 @@
 
 namespace krx {
 
-const std::array<SettingDescriptor<GhostEffect>, 3>& GhostEffect::settings() {
+const SettingsTable<GhostEffect, 3>& GhostEffect::settings() {
     using E = GhostEffect;
-    static const std::array<SettingDescriptor<E>, 3> table{{
+    static const SettingsTable<E, 3> table{"Ghost", MemoryLoad::StopAtRefusal, {{
         {"Enabled", "Ghost Enabled", 1, "GhostEnabled", 0, 0, SettingKind::OnOff, &E::enabled, &E::setEnabled},
         {"FirstFrameIsReference", "First Frame Is Reference", 1, "FirstFrameIsReference", 4, 4, SettingKind::OnOff,
          &E::firstFrameIsReference, &E::setFirstFrameIsReference},
         {"Threshold", "Threshold", 50, "Threshold", 8, 8, SettingKind::Number, &E::threshold, &E::setThreshold},
-    }};
+    }}};
     return table;
 }
 
 GhostEffect::GhostEffect() { applyDefaults(*this, settings()); }
 
-bool GhostEffect::startStreaming(const FrameGeometry& g) {
-    buffersReady_ = motion_.allocate(g);
+bool GhostEffect::allocateBuffers(const FrameGeometry& g) {
+    const bool ready = motion_.allocate(g);
     motion_.onStreamingStart(load(firstFrameIsReference) != 0);
-    return buffersReady_;
+    return ready;
 }
 
-void GhostEffect::stopStreaming() {
-    motion_.release();
-    buffersReady_ = false;
-}
+void GhostEffect::releaseBuffers() { motion_.release(); }
 
-void GhostEffect::processFrame(const uint8_t* in, uint8_t* out) {
-    const FrameGeometry& g = motion_.geometry();
-    if (!load(enabled) || !buffersReady_) {
-        copyFrame(out, in, g);
-        return;
-    }
+void GhostEffect::drawFrame(const uint8_t* in, uint8_t* out) {
     motion_.runFrame(in, out, [&] { drawEffect(in, out); });
 }
 

@@ -17,19 +17,19 @@ public:
 
     // Parameters: Enabled, FirstFrameIsReference and Threshold come from the bases.
 
-    static const std::array<SettingDescriptor<GhostEffect>, 3>& settings();
+    static const SettingsTable<GhostEffect, 3>& settings();
 
     MotionReference& motion() { return motion_; }
 
-    bool startStreaming(const FrameGeometry& g) override;
-    void stopStreaming() override;
-    void processFrame(const uint8_t* in, uint8_t* out) override;
+protected:
+    bool allocateBuffers(const FrameGeometry& g) override;
+    void releaseBuffers() override;
+    void drawFrame(const uint8_t* in, uint8_t* out) override;
 
 private:
     void drawEffect(const uint8_t* in, uint8_t* out);
 
     MotionReference motion_{ReferenceForm::Averaged};
-    bool buffersReady_ = false;
 };
 
 }  // namespace krx

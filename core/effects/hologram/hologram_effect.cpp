@@ -10,9 +10,9 @@
 
 namespace krx {
 
-const std::array<SettingDescriptor<HologramEffect>, 7>& HologramEffect::settings() {
+const SettingsTable<HologramEffect, 7>& HologramEffect::settings() {
     using E = HologramEffect;
-    static const std::array<SettingDescriptor<E>, 7> table{{
+    static const SettingsTable<E, 7> table{"Hologram", MemoryLoad::StopAtRefusal, {{
         {"Enabled", "Hologram Enabled", 1, "HologramEnabled", 0, 0, SettingKind::OnOff, &E::enabled,
          &E::setEnabled},
         {"LineNoise", "Line Noise", 1, "LineNoise", 4, 4, SettingKind::OnOff, &E::lineNoise, &E::setLineNoise},
@@ -23,7 +23,7 @@ const std::array<SettingDescriptor<HologramEffect>, 7>& HologramEffect::settings
         {"Hue", "Hue", 0, "Hue", 16, 16, SettingKind::Number, &E::hue, &E::setHue},
         {"Noise", "Noise", 10, "Noise", 20, 20, SettingKind::Number, &E::noise, &E::setNoise},
         {"Threshold", "Threshold", 50, "Threshold", 24, 24, SettingKind::Number, &E::threshold, &E::setThreshold},
-    }};
+    }}};
     return table;
 }
 
@@ -45,11 +45,6 @@ SetResult HologramEffect::setLineNoise(int32_t v) {
 SetResult HologramEffect::setNoise(int32_t v) {
     store(noise, clampTo(v, 1, 100));
     noiseTableDirty_.store(1, std::memory_order_release);
-    return SetResult::Ok;
-}
-
-SetResult HologramEffect::setNoReferenceFrame(int32_t v) {
-    store(noReferenceFrame, onOff(v));
     return SetResult::Ok;
 }
 
@@ -98,7 +93,7 @@ HologramEffect::Bgr HologramEffect::hologramColour(Bgr live, Bgr background, int
     return colourOf(live, background, n, noiseRow, clampTo(hueDegrees, 0, 360));
 }
 
-bool HologramEffect::startStreaming(const FrameGeometry& g) {
+bool HologramEffect::allocateBuffers(const FrameGeometry& g) {
     filteredMask_.reset();
     columnSums_.reset();
     bool ready = motion_.allocate(g);
@@ -117,28 +112,21 @@ bool HologramEffect::startStreaming(const FrameGeometry& g) {
         columnSums_.reset();
     }
     motion_.onStreamingStart(load(firstFrameIsReference) != 0);
-    buffersReady_ = ready;
     return ready;
 }
 
-void HologramEffect::stopStreaming() {
+void HologramEffect::releaseBuffers() {
     motion_.release();
     filteredMask_.reset();
     columnSums_.reset();
-    buffersReady_ = false;
 }
 
-void HologramEffect::processFrame(const uint8_t* in, uint8_t* out) {
-    const FrameGeometry& g = motion_.geometry();
-    if (!load(enabled)) {
-        copyFrame(out, in, g);
-        return;
-    }
+bool HologramEffect::readyToDraw() {
     rebuildNoiseTableIfMarked();
-    if (!buffersReady_) {
-        copyFrame(out, in, g);
-        return;
-    }
+    return VideoEffect::readyToDraw();
+}
+
+void HologramEffect::drawFrame(const uint8_t* in, uint8_t* out) {
     motion_.runFrame(in, out, [&] { drawEffect(in, out); });
 }
 
@@ -167,9 +155,7 @@ void HologramEffect::filterMask(const uint8_t* mask) {
 void HologramEffect::drawEffect(const uint8_t* in, uint8_t* out) {
     const FrameGeometry& g = motion_.geometry();
     const int32_t w = g.width, h = g.height, stride = g.stride();
-    // Any stored Threshold from 110 up marks nothing and any negative one marks
-    // everything; the clamp keeps 7 x Threshold from overflowing for loaded values.
-    const uint8_t* mask = motion_.computeMask(in, clampTo(load(threshold), -1, 110), load(noReferenceFrame) != 0);
+    const uint8_t* mask = motion_.computeMask(in, load(threshold), load(noReferenceFrame) != 0);
     filterMask(mask);
 
     const uint8_t* ref = motion_.referenceImage();

@@ -14,23 +14,21 @@ namespace krx {
 // Hologram: the stored background everywhere; moving objects become a brightened,
 // flickering blend of the live pixel and the background behind it, hue-rotated,
 // with an optional band of brighter noise rows that moves 37 rows per frame.
-class HologramEffect final : public ReferenceEffect {
+class HologramEffect final : public ReferenceOrBlackEffect {
 public:
     HologramEffect();
 
-    // Parameters beyond the bases' (Enabled, FirstFrameIsReference, Threshold),
-    // set by the application thread and read once per frame.
+    // Parameters beyond the bases' (Enabled, FirstFrameIsReference, Threshold,
+    // NoReferenceFrame), set by the application thread and read once per frame.
     std::atomic<int32_t> hue{0};
     std::atomic<int32_t> lineNoise{1};
     std::atomic<int32_t> noise{10};
-    std::atomic<int32_t> noReferenceFrame{0};
 
     SetResult setHue(int32_t v);
     SetResult setLineNoise(int32_t v);
     SetResult setNoise(int32_t v);
-    SetResult setNoReferenceFrame(int32_t v);
 
-    static const std::array<SettingDescriptor<HologramEffect>, 7>& settings();
+    static const SettingsTable<HologramEffect, 7>& settings();
 
     // Settings loads that store `noise` without its setter call this afterwards, so
     // the next enabled frame rebuilds the noise table.
@@ -56,9 +54,11 @@ public:
     // The motion mask after the 3 x 3 clean-up (W x H bytes while streaming).
     const uint8_t* filteredMask() const { return filteredMask_.get(); }
 
-    bool startStreaming(const FrameGeometry& g) override;
-    void stopStreaming() override;
-    void processFrame(const uint8_t* in, uint8_t* out) override;
+protected:
+    bool allocateBuffers(const FrameGeometry& g) override;
+    void releaseBuffers() override;
+    bool readyToDraw() override;
+    void drawFrame(const uint8_t* in, uint8_t* out) override;
 
 private:
     void rebuildNoiseTableIfMarked();
@@ -72,7 +72,6 @@ private:
     int32_t lineCounter_ = 0;
     std::unique_ptr<uint8_t[]> filteredMask_;
     std::unique_ptr<uint16_t[]> columnSums_;  // one row of three-row mask sums
-    bool buffersReady_ = false;
 };
 
 }  // namespace krx

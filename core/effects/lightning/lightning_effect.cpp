@@ -75,9 +75,9 @@ void drawBoltSegment(uint8_t* frame, const FrameGeometry& g, int32_t x0, int32_t
     }
 }
 
-const std::array<SettingDescriptor<LightningEffect>, 4>& LightningEffect::settings() {
+const SettingsTable<LightningEffect, 4>& LightningEffect::settings() {
     using E = LightningEffect;
-    static const std::array<SettingDescriptor<E>, 4> table{{
+    static const SettingsTable<E, 4> table{"Lightning", MemoryLoad::StopAtRefusal, {{
         {"Enabled", "Lightning Enabled", 1, "LightningEnabled", 0, 0, SettingKind::OnOff, &E::enabled,
          &E::setEnabled},
         {"FirstFrameIsReference", "First Frame Is Reference", 1, "FirstFrameIsReference", 4, 4, SettingKind::OnOff,
@@ -85,37 +85,24 @@ const std::array<SettingDescriptor<LightningEffect>, 4>& LightningEffect::settin
         {"NoReferenceFrame", "No Reference Frame", 0, "NoFrameReference", 8, 8, SettingKind::OnOff,
          &E::noReferenceFrame, &E::setNoReferenceFrame},
         {"Threshold", "Threshold", 50, "Threshold", 12, 12, SettingKind::Number, &E::threshold, &E::setThreshold},
-    }};
+    }}};
     return table;
 }
 
 LightningEffect::LightningEffect() { applyDefaults(*this, settings()); }
 
-SetResult LightningEffect::setNoReferenceFrame(int32_t v) {
-    store(noReferenceFrame, onOff(v));
-    return SetResult::Ok;
-}
-
-bool LightningEffect::startStreaming(const FrameGeometry& g) {
-    buffersReady_ = motion_.allocate(g);
+bool LightningEffect::allocateBuffers(const FrameGeometry& g) {
+    const bool ready = motion_.allocate(g);
     life_.fill(0);
     links_.fill(0);
     nextSlot_ = 0;
     motion_.onStreamingStart(load(firstFrameIsReference) != 0);
-    return buffersReady_;
+    return ready;
 }
 
-void LightningEffect::stopStreaming() {
-    motion_.release();
-    buffersReady_ = false;
-}
+void LightningEffect::releaseBuffers() { motion_.release(); }
 
-void LightningEffect::processFrame(const uint8_t* in, uint8_t* out) {
-    const FrameGeometry& g = motion_.geometry();
-    if (!load(enabled) || !buffersReady_) {
-        copyFrame(out, in, g);
-        return;
-    }
+void LightningEffect::drawFrame(const uint8_t* in, uint8_t* out) {
     motion_.runFrame(in, out, [&] { lightningFrame(in, out); });
 }
 
@@ -129,7 +116,7 @@ void LightningEffect::lightningFrame(const uint8_t* in, uint8_t* out) {
     // Only the pixels under the candidate line are ever asked whether they move, so
     // the motion test runs on those alone instead of filling the whole mask: the
     // same threshold rule, at most max(W, H) pixels instead of W x H.
-    const int32_t t = 7 * load(threshold), w = g.width;
+    const int32_t t = comparisonValue(load(threshold)), w = g.width;
     const size_t stride = size_t(g.stride());
     const int16_t* sums = load(noReferenceFrame) ? nullptr : motion_.referenceSums();
     const BoltCandidate c = chooseCandidate([&](int32_t x, int32_t y) {

@@ -38,7 +38,7 @@ void drawBoltSegment(uint8_t* frame, const FrameGeometry& g, int32_t x0, int32_t
 // random line over the picture; a long enough stretch of it on a moving object may
 // become a bolt that lives a few frames and is redrawn with a new jagged shape on
 // every frame.
-class LightningEffect final : public ReferenceEffect {
+class LightningEffect final : public ReferenceOrBlackEffect {
 public:
     static constexpr int32_t kBoltSlots = 10;
     static constexpr int32_t kBoltPoints = 100;
@@ -51,20 +51,13 @@ public:
 
     LightningEffect();
 
-    // Parameters beyond the bases' (Enabled, FirstFrameIsReference, Threshold),
-    // set by the application thread and read once per frame.
-    std::atomic<int32_t> noReferenceFrame{0};
+    // Parameters: Enabled, FirstFrameIsReference, Threshold and NoReferenceFrame
+    // come from the bases.
 
-    SetResult setNoReferenceFrame(int32_t v);
-
-    static const std::array<SettingDescriptor<LightningEffect>, 4>& settings();
+    static const SettingsTable<LightningEffect, 4>& settings();
 
     MotionReference& motion() { return motion_; }
     FilterRandom& random() { return random_; }
-
-    bool startStreaming(const FrameGeometry& g) override;
-    void stopStreaming() override;
-    void processFrame(const uint8_t* in, uint8_t* out) override;
 
     // Bolt state, read by tests and tools.
     const std::array<BoltEnds, kBoltSlots>& bolts() const { return bolts_; }
@@ -81,13 +74,17 @@ public:
     // Draws a bolt between two points inside the frame, with a new jagged shape.
     void drawBolt(uint8_t* frame, const BoltEnds& ends);
 
+protected:
+    bool allocateBuffers(const FrameGeometry& g) override;
+    void releaseBuffers() override;
+    void drawFrame(const uint8_t* in, uint8_t* out) override;
+
 private:
     void lightningFrame(const uint8_t* in, uint8_t* out);
     void subdivide(int32_t a, int32_t j);
 
     MotionReference motion_{ReferenceForm::SingleFrame, MaskStorage::None};
     FilterRandom random_;
-    bool buffersReady_ = false;
 
     std::array<BoltEnds, kBoltSlots> bolts_{};
     std::array<int32_t, kBoltSlots> life_{};

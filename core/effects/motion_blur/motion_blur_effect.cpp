@@ -46,15 +46,15 @@ void addNoTrail(const uint8_t* in, uint8_t* out) {
 
 }  // namespace
 
-const std::array<SettingDescriptor<MotionBlurEffect>, 4>& MotionBlurEffect::settings() {
+const SettingsTable<MotionBlurEffect, 4>& MotionBlurEffect::settings() {
     using E = MotionBlurEffect;
-    static const std::array<SettingDescriptor<E>, 4> table{{
+    static const SettingsTable<E, 4> table{"MotionBlur", MemoryLoad::StopAtRefusal, {{
         {"Enabled", "Motion Blur Enabled", 1, "MotionBlurEnabled", 0, 0, SettingKind::OnOff, &E::enabled,
          &E::setEnabled},
         {"Hue", "Hue", 0, "Hue", 4, 4, SettingKind::Number, &E::hue, &E::setHue},
         {"Threshold", "Threshold", 50, "Threshold", 8, 8, SettingKind::Number, &E::threshold, &E::setThreshold},
         {"Interval", "Interval", 2, "Interval", 12, 12, SettingKind::Number, &E::interval, &E::setInterval},
-    }};
+    }}};
     return table;
 }
 
@@ -144,12 +144,15 @@ void MotionBlurEffect::compositeRegionRow(const uint8_t* in, uint8_t* out, const
     }
 }
 
-bool MotionBlurEffect::startStreaming(const FrameGeometry& g) {
+bool MotionBlurEffect::allocateBuffers(const FrameGeometry& g) {
     releaseBuffers();
     geometry_ = g;
     firstFrame_ = true;
     layout_ = layoutFor(g.width);
-    if (!g.valid() || layout_.groups > kMaxGroups) return false;
+    if (!g.valid()) return false;
+    // Too wide for the column step masks: frames pass through, by the effect's
+    // own rule rather than for want of memory.
+    if (layout_.groups > kMaxGroups) return true;
 
     const uint64_t pixels = uint64_t(g.width) * uint64_t(g.height);
     const uint64_t regionPlane = uint64_t(layout_.width) * uint64_t(g.height);
@@ -168,8 +171,6 @@ bool MotionBlurEffect::startStreaming(const FrameGeometry& g) {
     return true;
 }
 
-void MotionBlurEffect::stopStreaming() { releaseBuffers(); }
-
 void MotionBlurEffect::releaseBuffers() {
     ready_ = false;
     trails_.reset();
@@ -179,13 +180,9 @@ void MotionBlurEffect::releaseBuffers() {
     mask_.reset();
 }
 
-void MotionBlurEffect::processFrame(const uint8_t* in, uint8_t* out) {
-    // Off, or no buffers for this stream (too wide, or an allocation failed): the
-    // frame passes and no state changes.
-    if (!load(enabled) || !ready_) {
-        copyFrame(out, in, geometry_);
-        return;
-    }
+bool MotionBlurEffect::readyToDraw() { return ready_; }
+
+void MotionBlurEffect::drawFrame(const uint8_t* in, uint8_t* out) {
     if (paletteDirty_.exchange(0, std::memory_order_acq_rel)) rebuildPalette();
     if (firstFrame_) {
         // Nothing to compare with yet: the frame only seeds the previous-frame sums.
@@ -201,11 +198,7 @@ void MotionBlurEffect::drawEffect(const uint8_t* in, uint8_t* out) {
     const int32_t w = geometry_.width, h = geometry_.height, stride = geometry_.stride();
     const int32_t rw = layout_.width, lm = layout_.leftMargin, rm = layout_.rightMargin;
 
-    // Every threshold of -1 or less marks every pixel and every one of 110 or more
-    // (T >= 770 > 765) none, so this range gives the rule's own mask for any stored
-    // value while keeping 7 x Threshold and its sign test far from overflow.
-    const int32_t t = clampTo(load(threshold), -1, 110);
-    computeMotionMaskAgainstPrevious(in, geometry_, previousSums_.get(), t, mask_.get());
+    computeMotionMaskAgainstPrevious(in, geometry_, previousSums_.get(), load(threshold), mask_.get());
 
     uint8_t* current = trails_.get();
     uint8_t* scratch = current + regionPixels();

@@ -57,7 +57,7 @@ public:
     // Values below 1 become 1; there is no upper bound.
     SetResult setInterval(int32_t v);
 
-    static const std::array<SettingDescriptor<MotionBlurEffect>, 4>& settings();
+    static const SettingsTable<MotionBlurEffect, 4>& settings();
 
     // The 32 trail colours for a hue rotation: a grey ramp (0..15) and a ramp from
     // pure e0 towards white (16..31), each hue-rotated; e0 and e1 come out even so
@@ -84,10 +84,6 @@ public:
     static void compositeRegionRow(const uint8_t* in, uint8_t* out, const uint8_t* trails, int32_t count,
                                    const uint32_t* paletteWords);
 
-    bool startStreaming(const FrameGeometry& g) override;
-    void stopStreaming() override;
-    void processFrame(const uint8_t* in, uint8_t* out) override;
-
     // State, for the streaming thread and tests.
     bool ready() const { return ready_; }
     const FrameGeometry& geometry() const { return geometry_; }
@@ -105,10 +101,15 @@ public:
     const uint32_t* columnStepMasks() const { return columnStepMasks_.get(); }
     const int32_t* rowOffsets() const { return rowOffsets_.get(); }
 
+protected:
+    bool allocateBuffers(const FrameGeometry& g) override;
+    void releaseBuffers() override;
+    bool readyToDraw() override;
+    void drawFrame(const uint8_t* in, uint8_t* out) override;
+
 private:
     void rebuildPalette();
     void drawEffect(const uint8_t* in, uint8_t* out);
-    void releaseBuffers();
     size_t regionPixels() const { return size_t(layout_.width) * size_t(geometry_.height); }
 
     FrameGeometry geometry_;

@@ -10,9 +10,9 @@
 
 namespace krx {
 
-const std::array<SettingDescriptor<MotionEmbossEffect>, 8>& MotionEmbossEffect::settings() {
+const SettingsTable<MotionEmbossEffect, 8>& MotionEmbossEffect::settings() {
     using E = MotionEmbossEffect;
-    static const std::array<SettingDescriptor<E>, 8> table{{
+    static const SettingsTable<E, 8> table{"MotionEmboss", MemoryLoad::EverySetter, {{
         {"Enabled", "Motion Emboss Enabled", 1, "MotionEmbossEnabled", 0, 0, SettingKind::OnOff, &E::enabled,
          &E::setEnabled},
         {"FirstFrameIsReference", "First Frame Is Reference", 1, "FirstFrameIsReference", 4, 4, SettingKind::OnOff,
@@ -26,7 +26,7 @@ const std::array<SettingDescriptor<MotionEmbossEffect>, 8>& MotionEmbossEffect::
          true, 0, 180},
         {"Depth", "Depth", 10, "Depth", 20, 28, SettingKind::Number, &E::depth, &E::setDepth, true, 1, 100},
         {"Threshold", "Threshold", 50, "Threshold", 8, 16, SettingKind::Number, &E::threshold, &E::setThreshold},
-    }};
+    }}};
     return table;
 }
 
@@ -59,11 +59,6 @@ SetResult MotionEmbossEffect::setLightAngle(int32_t v) {
     return SetResult::Ok;
 }
 
-SetResult MotionEmbossEffect::setNoReferenceFrame(int32_t v) {
-    store(noReferenceFrame, onOff(v));
-    return SetResult::Ok;
-}
-
 MotionEmbossEffect::LightTables MotionEmbossEffect::buildLightTables(int32_t angleDegrees, int32_t elevationDegrees,
                                                                      int32_t depthValue) {
     // Setters and loads keep all three in these ranges; the clamps only make sure a
@@ -90,7 +85,7 @@ int32_t MotionEmbossEffect::shade(int32_t nx, int32_t ny, const LightTables& lig
     return int32_t(nDotL / std::sqrt(double(nx * nx + ny * ny) + light.nz2));
 }
 
-bool MotionEmbossEffect::startStreaming(const FrameGeometry& g) {
+bool MotionEmbossEffect::allocateBuffers(const FrameGeometry& g) {
     luminance_.reset();
     luminanceReady_.reset();
     bool ready = motion_.allocate(g);
@@ -105,31 +100,24 @@ bool MotionEmbossEffect::startStreaming(const FrameGeometry& g) {
         luminanceReady_.reset();
     }
     motion_.onStreamingStart(load(firstFrameIsReference) != 0);
-    buffersReady_ = ready;
     return ready;
 }
 
-void MotionEmbossEffect::stopStreaming() {
+void MotionEmbossEffect::releaseBuffers() {
     motion_.release();
     luminance_.reset();
     luminanceReady_.reset();
-    buffersReady_ = false;
 }
 
-void MotionEmbossEffect::processFrame(const uint8_t* in, uint8_t* out) {
-    const FrameGeometry& g = motion_.geometry();
-    if (!load(enabled)) {
-        copyFrame(out, in, g);
-        return;
-    }
+bool MotionEmbossEffect::readyToDraw() {
     // Cleared before the settings are read, so a change racing the rebuild marks
     // the tables again for the next frame.
     if (lightTablesDirty_.exchange(0, std::memory_order_acquire))
         light_ = buildLightTables(load(lightAngle), load(elevation), load(depth));
-    if (!buffersReady_) {
-        copyFrame(out, in, g);
-        return;
-    }
+    return VideoEffect::readyToDraw();
+}
+
+void MotionEmbossEffect::drawFrame(const uint8_t* in, uint8_t* out) {
     motion_.runFrame(in, out, [&] { drawEffect(in, out); });
 }
 
@@ -160,9 +148,7 @@ void embossRow(const uint8_t* src, const uint8_t* mask, const uint8_t* top, cons
 void MotionEmbossEffect::drawEffect(const uint8_t* in, uint8_t* out) {
     const FrameGeometry& g = motion_.geometry();
     const int32_t w = g.width, h = g.height, stride = g.stride();
-    // Any stored Threshold from 110 up marks nothing and any negative one marks
-    // everything; the clamp keeps 7 x Threshold from overflowing for loaded values.
-    const uint8_t* mask = motion_.computeMask(in, clampTo(load(threshold), -1, 110), load(noReferenceFrame) != 0);
+    const uint8_t* mask = motion_.computeMask(in, load(threshold), load(noReferenceFrame) != 0);
     const bool bumpMap = load(embossp) != 0;
     const LightTables light = light_;
 

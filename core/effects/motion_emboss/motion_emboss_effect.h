@@ -13,25 +13,23 @@ namespace krx {
 // Motion Emboss: moving parts become a relief of the frame's luminance lit by a
 // distant light, either as grey shading (emboss) or as their own colour scaled by
 // the shading (bump map); still pixels pass through.
-class MotionEmbossEffect final : public ReferenceEffect {
+class MotionEmbossEffect final : public ReferenceOrBlackEffect {
 public:
     MotionEmbossEffect();
 
-    // Parameters beyond the bases' (Enabled, FirstFrameIsReference, Threshold),
-    // set by the application thread and read once per frame.
+    // Parameters beyond the bases' (Enabled, FirstFrameIsReference, Threshold,
+    // NoReferenceFrame), set by the application thread and read once per frame.
     std::atomic<int32_t> embossp{0};  // 0: emboss, 1: bump map
     std::atomic<int32_t> depth{10};
     std::atomic<int32_t> elevation{90};
     std::atomic<int32_t> lightAngle{180};
-    std::atomic<int32_t> noReferenceFrame{0};
 
     SetResult setEmbossp(int32_t v);
     SetResult setDepth(int32_t v);
     SetResult setElevation(int32_t v);
     SetResult setLightAngle(int32_t v);
-    SetResult setNoReferenceFrame(int32_t v);
 
-    static const std::array<SettingDescriptor<MotionEmbossEffect>, 8>& settings();
+    static const SettingsTable<MotionEmbossEffect, 8>& settings();
 
     // Settings loads that store LightAngle, Elevation or Depth without their setters
     // call this afterwards (after the range guards), so the next enabled frame
@@ -52,9 +50,11 @@ public:
 
     MotionReference& motion() { return motion_; }
 
-    bool startStreaming(const FrameGeometry& g) override;
-    void stopStreaming() override;
-    void processFrame(const uint8_t* in, uint8_t* out) override;
+protected:
+    bool allocateBuffers(const FrameGeometry& g) override;
+    void releaseBuffers() override;
+    bool readyToDraw() override;
+    void drawFrame(const uint8_t* in, uint8_t* out) override;
 
 private:
     void drawEffect(const uint8_t* in, uint8_t* out);
@@ -64,7 +64,6 @@ private:
     std::atomic<int32_t> lightTablesDirty_{0};
     std::unique_ptr<uint8_t[]> luminance_;       // W x H, row-packed
     std::unique_ptr<uint8_t[]> luminanceReady_;  // per row: luminance computed for this frame
-    bool buffersReady_ = false;
 };
 
 }  // namespace krx

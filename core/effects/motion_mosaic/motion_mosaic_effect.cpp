@@ -8,9 +8,9 @@
 
 namespace krx {
 
-const std::array<SettingDescriptor<MotionMosaicEffect>, 5>& MotionMosaicEffect::settings() {
+const SettingsTable<MotionMosaicEffect, 5>& MotionMosaicEffect::settings() {
     using E = MotionMosaicEffect;
-    static const std::array<SettingDescriptor<E>, 5> table{{
+    static const SettingsTable<E, 5> table{"MotionMosaic", MemoryLoad::StopAtRefusal, {{
         {"Enabled", "Motion Mosaic Enabled", 1, "MotionMosaicEnabled", 0, 0, SettingKind::OnOff, &E::enabled,
          &E::setEnabled},
         {"FirstFrameIsReference", "First Frame Is Reference", 1, "FirstFrameIsReference", 4, 4, SettingKind::OnOff,
@@ -20,7 +20,7 @@ const std::array<SettingDescriptor<MotionMosaicEffect>, 5>& MotionMosaicEffect::
         {"SquareSize", "Square Size", 8, "SquareSize", 12, 12, SettingKind::Number, &E::squareSize, &E::setSquareSize,
          true, kMinSquareSize, kMaxSquareSize},
         {"Threshold", "Threshold", 50, "Threshold", 16, 16, SettingKind::Number, &E::threshold, &E::setThreshold},
-    }};
+    }}};
     return table;
 }
 
@@ -31,37 +31,26 @@ SetResult MotionMosaicEffect::setSquareSize(int32_t v) {
     return SetResult::Ok;
 }
 
-SetResult MotionMosaicEffect::setNoReferenceFrame(int32_t v) {
-    store(noReferenceFrame, onOff(v));
-    return SetResult::Ok;
-}
-
-bool MotionMosaicEffect::startStreaming(const FrameGeometry& g) {
+bool MotionMosaicEffect::allocateBuffers(const FrameGeometry& g) {
     blockSums_.reset();
-    buffersReady_ = motion_.allocate(g);
-    if (buffersReady_) {
+    bool ready = motion_.allocate(g);
+    if (ready) {
         blockSums_.reset(new (std::nothrow) int32_t[g.width]);
         if (!blockSums_) {
             motion_.release();
-            buffersReady_ = false;
+            ready = false;
         }
     }
     motion_.onStreamingStart(load(firstFrameIsReference) != 0);
-    return buffersReady_;
+    return ready;
 }
 
-void MotionMosaicEffect::stopStreaming() {
+void MotionMosaicEffect::releaseBuffers() {
     motion_.release();
     blockSums_.reset();
-    buffersReady_ = false;
 }
 
-void MotionMosaicEffect::processFrame(const uint8_t* in, uint8_t* out) {
-    const FrameGeometry& g = motion_.geometry();
-    if (!load(enabled) || !buffersReady_) {
-        copyFrame(out, in, g);
-        return;
-    }
+void MotionMosaicEffect::drawFrame(const uint8_t* in, uint8_t* out) {
     motion_.runFrame(in, out, [&] { drawMosaic(in, out); });
 }
 

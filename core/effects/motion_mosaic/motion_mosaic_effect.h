@@ -13,28 +13,27 @@ namespace krx {
 // Motion Mosaic: the frame is cut into SquareSize x SquareSize blocks from the
 // first pixel in memory; a block holding two or more moving pixels is filled with
 // the colour of its first pixel, every other block passes unchanged.
-class MotionMosaicEffect final : public ReferenceEffect {
+class MotionMosaicEffect final : public ReferenceOrBlackEffect {
 public:
     static constexpr int32_t kMinSquareSize = 1;
     static constexpr int32_t kMaxSquareSize = 64;
 
     MotionMosaicEffect();
 
-    // Parameters beyond the bases' (Enabled, FirstFrameIsReference, Threshold),
-    // set by the application thread and read once per frame.
+    // Parameters beyond the bases' (Enabled, FirstFrameIsReference, Threshold,
+    // NoReferenceFrame), set by the application thread and read once per frame.
     std::atomic<int32_t> squareSize{8};
-    std::atomic<int32_t> noReferenceFrame{0};
 
     SetResult setSquareSize(int32_t v);
-    SetResult setNoReferenceFrame(int32_t v);
 
-    static const std::array<SettingDescriptor<MotionMosaicEffect>, 5>& settings();
+    static const SettingsTable<MotionMosaicEffect, 5>& settings();
 
     MotionReference& motion() { return motion_; }
 
-    bool startStreaming(const FrameGeometry& g) override;
-    void stopStreaming() override;
-    void processFrame(const uint8_t* in, uint8_t* out) override;
+protected:
+    bool allocateBuffers(const FrameGeometry& g) override;
+    void releaseBuffers() override;
+    void drawFrame(const uint8_t* in, uint8_t* out) override;
 
 private:
     void drawMosaic(const uint8_t* in, uint8_t* out);
@@ -43,7 +42,6 @@ private:
     // Mask sums of the blocks of one block row, one entry per block column (W
     // entries cover the smallest blocks).
     std::unique_ptr<int32_t[]> blockSums_;
-    bool buffersReady_ = false;
 };
 
 }  // namespace krx

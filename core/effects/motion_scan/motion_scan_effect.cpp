@@ -31,9 +31,9 @@ void normaliseSpan(int64_t& first, int64_t& end, int64_t extent) {
 
 }  // namespace
 
-const std::array<SettingDescriptor<MotionScanEffect>, 8>& MotionScanEffect::settings() {
+const SettingsTable<MotionScanEffect, 8>& MotionScanEffect::settings() {
     using E = MotionScanEffect;
-    static const std::array<SettingDescriptor<E>, 8> table{{
+    static const SettingsTable<E, 8> table{"MotionScan", MemoryLoad::StopAtRefusal, {{
         {"Enabled", "Motion Scan Enabled", 1, "MotionScanEnabled", 0, 0, SettingKind::OnOff, &E::enabled,
          &E::setEnabled},
         {"EffectAreaEnabled", "Effect Area Enabled", 0, "CroppingEnabled", 4, 4, SettingKind::OnOff,
@@ -47,7 +47,7 @@ const std::array<SettingDescriptor<MotionScanEffect>, 8>& MotionScanEffect::sett
          INT32_MAX},
         {"LineIncrement", "Line Increment", 1, "ScanLineIncrement", 28, 28, SettingKind::Number, &E::lineIncrement,
          &E::setLineIncrement, true, 1, INT32_MAX},
-    }};
+    }}};
     return table;
 }
 
@@ -117,8 +117,8 @@ void MotionScanEffect::fitToConnection(int32_t w, int32_t h) {
 
 void MotionScanEffect::setBottomUp(bool bottomUp) { bottomUp_.store(bottomUp ? 1 : 0, std::memory_order_relaxed); }
 
-bool MotionScanEffect::startStreaming(const FrameGeometry& g) {
-    stopStreaming();
+bool MotionScanEffect::allocateBuffers(const FrameGeometry& g) {
+    releaseBuffers();
     geometry_ = g;
     scanPosition_ = 0;
     bandRows_ = std::max(load(lineIncrement), 1);
@@ -127,16 +127,12 @@ bool MotionScanEffect::startStreaming(const FrameGeometry& g) {
     return accumulation_ != nullptr;
 }
 
-void MotionScanEffect::stopStreaming() {
+void MotionScanEffect::releaseBuffers() {
     accumulation_.reset();
     accumulationFilled_ = false;
 }
 
-void MotionScanEffect::processFrame(const uint8_t* in, uint8_t* out) {
-    if (!load(enabled) || !accumulation_) {
-        copyFrame(out, in, geometry_);
-        return;
-    }
+void MotionScanEffect::drawFrame(const uint8_t* in, uint8_t* out) {
     const int32_t w = geometry_.width, h = geometry_.height, stride = geometry_.stride();
     uint8_t* acc = accumulation_.get();
     if (!accumulationFilled_) {

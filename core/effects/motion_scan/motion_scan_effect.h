@@ -37,7 +37,7 @@ public:
     SetResult setLineIncrement(int32_t v);
     SetResult setShowScanLine(int32_t v);
 
-    static const std::array<SettingDescriptor<MotionScanEffect>, 8>& settings();
+    static const SettingsTable<MotionScanEffect, 8>& settings();
 
     // The filter's frame size, which the rectangle and LineIncrement rules use:
     // 1600 x 1600 after construction, 0 x 0 after the input disconnects.
@@ -49,14 +49,15 @@ public:
     // top-down.
     void setBottomUp(bool bottomUp);
 
-    bool startStreaming(const FrameGeometry& g) override;
-    void stopStreaming() override;
-    void processFrame(const uint8_t* in, uint8_t* out) override;
-
     // Scan state: the band's first row (from the rectangle's first row) and the
     // band height the next frame refreshes.
     int32_t scanPosition() const { return scanPosition_; }
     int32_t bandRows() const { return bandRows_; }
+
+protected:
+    bool allocateBuffers(const FrameGeometry& g) override;
+    void releaseBuffers() override;
+    void drawFrame(const uint8_t* in, uint8_t* out) override;
 
 private:
     void setEdges(int32_t l, int32_t t, int32_t r, int32_t b);

@@ -33,15 +33,15 @@ constexpr GeneratorJump kJump = makeJump();
 
 }  // namespace
 
-const std::array<SettingDescriptor<ParticlesEffect>, 2>& ParticlesEffect::settings() {
+const SettingsTable<ParticlesEffect, 2>& ParticlesEffect::settings() {
     using E = ParticlesEffect;
-    static const std::array<SettingDescriptor<E>, 2> table{{
+    static const SettingsTable<E, 2> table{"Particles", MemoryLoad::StopAtRefusal, {{
         {"Enabled", "Particles Enabled", 1, "ParticlesEnabled", 0, 0, SettingKind::OnOff, &E::enabled,
          &E::setEnabled},
         // No direct-load guard: an out-of-range stored value reads back as stored and
         // maps to 16 frames when the history is built.
         {"Distortion", "Distortion", 4, "Distortion", 4, 4, SettingKind::Number, &E::distortion, &E::setDistortion},
-    }};
+    }}};
     return table;
 }
 
@@ -83,7 +83,7 @@ void ParticlesEffect::releaseHistory() {
     historyFrames_.fill(nullptr);
 }
 
-bool ParticlesEffect::startStreaming(const FrameGeometry& g) {
+bool ParticlesEffect::allocateBuffers(const FrameGeometry& g) {
     geometry_ = g;
     streaming_ = true;
     // A pending rebuild stays pending: the first enabled frame builds once more,
@@ -91,24 +91,18 @@ bool ParticlesEffect::startStreaming(const FrameGeometry& g) {
     return buildHistory();
 }
 
-void ParticlesEffect::stopStreaming() {
+void ParticlesEffect::releaseBuffers() {
     streaming_ = false;
     releaseHistory();
 }
 
-void ParticlesEffect::processFrame(const uint8_t* in, uint8_t* out) {
-    if (!load(enabled)) {
-        copyFrame(out, in, geometry_);
-        return;
-    }
+bool ParticlesEffect::readyToDraw() {
     if (streaming_ && rebuildHistory_.exchange(0, std::memory_order_acquire)) buildHistory();
-    if (!history_) {
-        // No history (allocation failed): the picture passes unchanged.
-        copyFrame(out, in, geometry_);
-        return;
-    }
-    drawParticles(in, out);
+    // Without a history (its allocation failed) the picture passes unchanged.
+    return history_ != nullptr;
 }
+
+void ParticlesEffect::drawFrame(const uint8_t* in, uint8_t* out) { drawParticles(in, out); }
 
 void ParticlesEffect::drawParticles(const uint8_t* in, uint8_t* out) {
     const int32_t w = geometry_.width, h = geometry_.height;

@@ -26,7 +26,7 @@ public:
     // Clamps to 1..6 and asks the streaming thread to rebuild the history.
     SetResult setDistortion(int32_t v);
 
-    static const std::array<SettingDescriptor<ParticlesEffect>, 2>& settings();
+    static const SettingsTable<ParticlesEffect, 2>& settings();
 
     // N for a stored Distortion: 1..6 give 2..64; any other value (a load that
     // bypassed the setter) gives 16.
@@ -40,9 +40,11 @@ public:
     int32_t writeIndex() const { return writeIndex_; }
     bool rebuildPending() const { return rebuildHistory_.load(std::memory_order_acquire) != 0; }
 
-    bool startStreaming(const FrameGeometry& g) override;
-    void stopStreaming() override;
-    void processFrame(const uint8_t* in, uint8_t* out) override;
+protected:
+    bool allocateBuffers(const FrameGeometry& g) override;
+    void releaseBuffers() override;
+    bool readyToDraw() override;
+    void drawFrame(const uint8_t* in, uint8_t* out) override;
 
 private:
     bool buildHistory();

@@ -8,9 +8,9 @@
 
 namespace krx {
 
-const std::array<SettingDescriptor<PredatorEffect>, 7>& PredatorEffect::settings() {
+const SettingsTable<PredatorEffect, 7>& PredatorEffect::settings() {
     using E = PredatorEffect;
-    static const std::array<SettingDescriptor<E>, 7> table{{
+    static const SettingsTable<E, 7> table{"Predator", MemoryLoad::StopAtRefusal, {{
         {"Enabled", "Predator Enabled", 1, "PredatorEnabled", 0, 0, SettingKind::OnOff, &E::enabled, &E::setEnabled},
         {"FirstFrameIsReference", "First Frame Is Reference", 1, "FirstFrameIsReference", 4, 4, SettingKind::OnOff,
          &E::firstFrameIsReference, &E::setFirstFrameIsReference},
@@ -23,7 +23,7 @@ const std::array<SettingDescriptor<PredatorEffect>, 7>& PredatorEffect::settings
          &E::horizontalDirection, &E::setHorizontalDirection},
         {"VerticalDirection", "VerticalDirection", 0, "VerticalDirection", 24, 24, SettingKind::Number,
          &E::verticalDirection, &E::setVerticalDirection},
-    }};
+    }}};
     return table;
 }
 
@@ -90,10 +90,10 @@ int64_t PredatorEffect::sourceOffset(int32_t width) const {
     return -d;
 }
 
-bool PredatorEffect::startStreaming(const FrameGeometry& g) {
+bool PredatorEffect::allocateBuffers(const FrameGeometry& g) {
     backgroundCopy_.reset();
-    buffersReady_ = motion_.allocate(g);
-    if (buffersReady_) {
+    bool ready = motion_.allocate(g);
+    if (ready) {
         // Re-allocated zero-filled at every start: a stream without a next-frame
         // installation compares against black.
         backgroundCopy_.reset(new (std::nothrow) uint8_t[g.frameBytes()]);
@@ -101,25 +101,20 @@ bool PredatorEffect::startStreaming(const FrameGeometry& g) {
             std::memset(backgroundCopy_.get(), 0, g.frameBytes());
         } else {
             motion_.release();
-            buffersReady_ = false;
+            ready = false;
         }
     }
     motion_.onStreamingStart(load(firstFrameIsReference) != 0);
-    return buffersReady_;
+    return ready;
 }
 
-void PredatorEffect::stopStreaming() {
+void PredatorEffect::releaseBuffers() {
     motion_.release();
     backgroundCopy_.reset();
-    buffersReady_ = false;
 }
 
-void PredatorEffect::processFrame(const uint8_t* in, uint8_t* out) {
+void PredatorEffect::drawFrame(const uint8_t* in, uint8_t* out) {
     const FrameGeometry& g = motion_.geometry();
-    if (!load(enabled) || !buffersReady_) {
-        copyFrame(out, in, g);
-        return;
-    }
     const ReferenceSteps steps = motion_.runFrame(in, out, [&] {
         if (backgroundReady_)
             drawEffect(in, out);

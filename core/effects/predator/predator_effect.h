@@ -40,7 +40,7 @@ public:
     SetResult setHorizontalDirection(int32_t v);
     SetResult setVerticalDirection(int32_t v);
 
-    static const std::array<SettingDescriptor<PredatorEffect>, 7>& settings();
+    static const SettingsTable<PredatorEffect, 7>& settings();
 
     // The input pin's video size as the displacement setters see it: the
     // connected biWidth and biHeight, or -1, -1 while the pin is not connected.
@@ -57,9 +57,10 @@ public:
     bool backgroundReady() const { return backgroundReady_; }
     const uint8_t* backgroundCopy() const { return backgroundCopy_.get(); }
 
-    bool startStreaming(const FrameGeometry& g) override;
-    void stopStreaming() override;
-    void processFrame(const uint8_t* in, uint8_t* out) override;
+protected:
+    bool allocateBuffers(const FrameGeometry& g) override;
+    void releaseBuffers() override;
+    void drawFrame(const uint8_t* in, uint8_t* out) override;
 
 private:
     void drawEffect(const uint8_t* in, uint8_t* out);
@@ -71,7 +72,6 @@ private:
     MotionReference motion_{ReferenceForm::Averaged, MaskStorage::None};
     std::unique_ptr<uint8_t[]> backgroundCopy_;
     bool backgroundReady_ = false;
-    bool buffersReady_ = false;
     std::atomic<int32_t> inWidth_{-1};
     std::atomic<int32_t> inHeight_{-1};
 };

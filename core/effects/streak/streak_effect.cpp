@@ -63,12 +63,12 @@ void heavyRow(const uint8_t* __restrict in, uint8_t* __restrict out, uint8_t* __
 
 }  // namespace
 
-const std::array<SettingDescriptor<StreakEffect>, 2>& StreakEffect::settings() {
+const SettingsTable<StreakEffect, 2>& StreakEffect::settings() {
     using E = StreakEffect;
-    static const std::array<SettingDescriptor<E>, 2> table{{
+    static const SettingsTable<E, 2> table{"Streak", MemoryLoad::StopAtRefusal, {{
         {"Enabled", "Streak Enabled", 1, "StreakEnabled", 0, 0, SettingKind::OnOff, &E::enabled, &E::setEnabled},
         {"HeavyMode", "Heavy Mode", 0, "HeavyMode", 4, 4, SettingKind::OnOff, &E::heavyMode, &E::setHeavyMode},
-    }};
+    }}};
     return table;
 }
 
@@ -82,8 +82,8 @@ SetResult StreakEffect::setHeavyMode(int32_t v) {
     return SetResult::Ok;
 }
 
-bool StreakEffect::startStreaming(const FrameGeometry& g) {
-    stopStreaming();
+bool StreakEffect::allocateBuffers(const FrameGeometry& g) {
+    releaseBuffers();
     geometry_ = g;
     if (!g.valid()) return false;
     // A width so large that its stride wrapped, or a history beyond the address
@@ -101,7 +101,7 @@ bool StreakEffect::startStreaming(const FrameGeometry& g) {
     return true;
 }
 
-void StreakEffect::stopStreaming() {
+void StreakEffect::releaseBuffers() {
     history_.reset();
     historyBytes_ = 0;
     historyFrames_.fill(nullptr);
@@ -114,17 +114,12 @@ void StreakEffect::clearHistory() {
     wideFrames_ = 0;
 }
 
-void StreakEffect::processFrame(const uint8_t* in, uint8_t* out) {
-    if (!load(enabled)) {
-        copyFrame(out, in, geometry_);
-        return;
-    }
+bool StreakEffect::readyToDraw() {
     if (clearHistory_.exchange(0, std::memory_order_acquire)) clearHistory();
-    if (!history_) {
-        // No history (allocation failed): the picture passes unchanged.
-        copyFrame(out, in, geometry_);
-        return;
-    }
+    return VideoEffect::readyToDraw();
+}
+
+void StreakEffect::drawFrame(const uint8_t* in, uint8_t* out) {
     if (load(heavyMode))
         heavyFrame(in, out);
     else

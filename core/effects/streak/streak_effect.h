@@ -26,16 +26,18 @@ public:
     // Stores 0/1 and asks the streaming thread to start again from a black history.
     SetResult setHeavyMode(int32_t v);
 
-    static const std::array<SettingDescriptor<StreakEffect>, 2>& settings();
+    static const SettingsTable<StreakEffect, 2>& settings();
 
     // Observers of the working state.
     bool hasHistory() const { return history_ != nullptr; }
     int32_t writeIndex() const { return writeIndex_; }
     bool clearPending() const { return clearHistory_.load(std::memory_order_acquire) != 0; }
 
-    bool startStreaming(const FrameGeometry& g) override;
-    void stopStreaming() override;
-    void processFrame(const uint8_t* in, uint8_t* out) override;
+protected:
+    bool allocateBuffers(const FrameGeometry& g) override;
+    void releaseBuffers() override;
+    bool readyToDraw() override;
+    void drawFrame(const uint8_t* in, uint8_t* out) override;
 
 private:
     void clearHistory();

@@ -19,22 +19,16 @@ std::unique_ptr<T[]> allocateCleared(size_t n) {
     return p;
 }
 
-// Threshold is not range-guarded by the loads that bypass its setter. A colour
-// sum moves by at most 765, so beyond +-110 no pixel or every pixel moves; within
-// +-1000 every outcome of the threshold rule is kept while 7 x Threshold stays far
-// from where the sign-bit test (and the 32-bit product) would break down.
-constexpr int32_t kThresholdLimit = 1000;
-
 }  // namespace
 
-const std::array<SettingDescriptor<WaveEffect>, 3>& WaveEffect::settings() {
+const SettingsTable<WaveEffect, 3>& WaveEffect::settings() {
     using E = WaveEffect;
-    static const std::array<SettingDescriptor<E>, 3> table{{
+    static const SettingsTable<E, 3> table{"Wave", MemoryLoad::StopAtRefusal, {{
         {"Enabled", "Wave Enabled", 1, "WaveEnabled", 0, 0, SettingKind::OnOff, &E::enabled, &E::setEnabled},
         {"Threshold", "Threshold", 70, "Threshold", 4, 8, SettingKind::Number, &E::threshold, &E::setThreshold},
         {"WaveSpeed", "Wave Speed", 2, "WaveSpeed", 8, 4, SettingKind::Number, &E::waveSpeed, &E::setWaveSpeed,
          true, 1, 10},
-    }};
+    }}};
     return table;
 }
 
@@ -45,8 +39,8 @@ SetResult WaveEffect::setWaveSpeed(int32_t v) {
     return SetResult::Ok;
 }
 
-bool WaveEffect::startStreaming(const FrameGeometry& g) {
-    stopStreaming();
+bool WaveEffect::allocateBuffers(const FrameGeometry& g) {
+    releaseBuffers();
     firstFrame_ = true;
     geometry_ = g;
     if (!g.valid()) return false;
@@ -59,18 +53,16 @@ bool WaveEffect::startStreaming(const FrameGeometry& g) {
     heights_ = allocateCleared<int32_t>(3 * cells);
     displacement_ = allocateCleared<int8_t>(2 * cells);
     if (!previousSums_ || !mask_ || !heights_ || !displacement_) {
-        stopStreaming();
+        releaseBuffers();
         return false;
     }
     current_ = heights_.get();
     previous_ = current_ + cells;
     work_ = previous_ + cells;
-    buffersReady_ = true;
     return true;
 }
 
-void WaveEffect::stopStreaming() {
-    buffersReady_ = false;
+void WaveEffect::releaseBuffers() {
     current_ = previous_ = work_ = nullptr;
     previousSums_.reset();
     mask_.reset();
@@ -79,12 +71,7 @@ void WaveEffect::stopStreaming() {
     gridWidth_ = gridHeight_ = 0;
 }
 
-void WaveEffect::processFrame(const uint8_t* in, uint8_t* out) {
-    // Without its buffers the filter only passes frames through.
-    if (!load(enabled) || !buffersReady_) {
-        copyFrame(out, in, geometry_);
-        return;
-    }
+void WaveEffect::drawFrame(const uint8_t* in, uint8_t* out) {
     if (firstFrame_) {
         // The first enabled frame of a stream only becomes the comparison base.
         colourSums(in, geometry_, previousSums_.get());
@@ -96,9 +83,8 @@ void WaveEffect::processFrame(const uint8_t* in, uint8_t* out) {
 }
 
 void WaveEffect::runWaveFrame(const uint8_t* in, uint8_t* out) {
-    const int32_t t = clampTo(load(threshold), -kThresholdLimit, kThresholdLimit);
     const int32_t steps = clampTo(load(waveSpeed), 1, 10);
-    computeMotionMaskAgainstPrevious(in, geometry_, previousSums_.get(), t, mask_.get());
+    computeMotionMaskAgainstPrevious(in, geometry_, previousSums_.get(), load(threshold), mask_.get());
     wave::disturbWater(mask_.get(), geometry_.width, current_, previous_, gridWidth_, gridHeight_);
     for (int32_t s = 0; s < steps; ++s) {
         wave::stepWater(current_, previous_, work_, gridWidth_, gridHeight_);

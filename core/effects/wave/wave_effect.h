@@ -23,11 +23,7 @@ public:
 
     SetResult setWaveSpeed(int32_t v);
 
-    static const std::array<SettingDescriptor<WaveEffect>, 3>& settings();
-
-    bool startStreaming(const FrameGeometry& g) override;
-    void stopStreaming() override;
-    void processFrame(const uint8_t* in, uint8_t* out) override;
+    static const SettingsTable<WaveEffect, 3>& settings();
 
     // The water as the last frame left it (null while not streaming).
     int32_t gridWidth() const { return gridWidth_; }
@@ -39,6 +35,11 @@ public:
     const uint8_t* motionMask() const { return mask_.get(); }
     // The next enabled frame only takes the comparison sums and passes unchanged.
     bool firstFramePending() const { return firstFrame_; }
+
+protected:
+    bool allocateBuffers(const FrameGeometry& g) override;
+    void releaseBuffers() override;
+    void drawFrame(const uint8_t* in, uint8_t* out) override;
 
 private:
     void runWaveFrame(const uint8_t* in, uint8_t* out);
@@ -54,7 +55,6 @@ private:
     int32_t* previous_ = nullptr;
     int32_t* work_ = nullptr;
     bool firstFrame_ = false;
-    bool buffersReady_ = false;
 };
 
 }  // namespace krx

@@ -441,11 +441,12 @@ TEST(MotionBlur, DisabledFramesChangeNothing) {
 
 TEST(MotionBlur, TooWideFramesPassThrough) {
     // G > 255 (W >= 8192): no buffers, frames pass unchanged; W = 8191 still has a region.
+    // That is the effect's rule, not a failed allocation, so the start succeeds.
     for (int32_t h : {1, 2}) {
         Frame a(8192, h, 3), b(8192, h);
         b.fillPositions(9);
         BlurRun run(8192, h);
-        EXPECT_FALSE(run.start(a));
+        EXPECT_TRUE(run.start(a));
         EXPECT_FALSE(run.effect.ready());
         EXPECT_EQ(run.out.bytes(), a.bytes());
         run.frame(b);

@@ -7,7 +7,8 @@ namespace krx::win {
 class CFireFilter final : public CReferenceEffectFilter<FireEffect, IKRXFire> {
 public:
     static constexpr const wchar_t* kName = L"Quellin Video EFX Fire Filter";
-    CFireFilter(LPUNKNOWN outer, HRESULT* phr) : CReferenceEffectFilter(kName, outer, CLSID_KRXFire, phr) {}
+    CFireFilter(LPUNKNOWN outer, HRESULT* phr)
+        : CReferenceEffectFilter(kName, outer, {CLSID_KRXFire, CLSID_KRXFirePropertyPage, CLSID_KRXFireAbout}, phr) {}
 
     STDMETHODIMP get_DIRECTION(DIRECTION* v) override { return GetEnum(effect_.direction, v); }
     STDMETHODIMP put_DIRECTION(DIRECTION v) override { return Put(&FireEffect::setDirection, v); }

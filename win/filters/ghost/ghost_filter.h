@@ -7,7 +7,8 @@ namespace krx::win {
 class CGhostFilter final : public CReferenceEffectFilter<GhostEffect, IKRXGhost> {
 public:
     static constexpr const wchar_t* kName = L"Quellin Video EFX Ghost Filter";
-    CGhostFilter(LPUNKNOWN outer, HRESULT* phr) : CReferenceEffectFilter(kName, outer, CLSID_KRXGhost, phr) {}
+    CGhostFilter(LPUNKNOWN outer, HRESULT* phr)
+        : CReferenceEffectFilter(kName, outer, {CLSID_KRXGhost, CLSID_KRXGhostPropertyPage, CLSID_KRXGhostAbout}, phr) {}
 };
 
 }  // namespace krx::win

@@ -7,7 +7,8 @@ namespace krx::win {
 class CMotionEmbossFilter final : public CReferenceEffectFilter<MotionEmbossEffect, IKRXMotionEmboss> {
 public:
     static constexpr const wchar_t* kName = L"Quellin Video EFX Motion Emboss Filter";
-    CMotionEmbossFilter(LPUNKNOWN outer, HRESULT* phr) : CReferenceEffectFilter(kName, outer, CLSID_KRXMotionEmboss, phr) {}
+    CMotionEmbossFilter(LPUNKNOWN outer, HRESULT* phr)
+        : CReferenceEffectFilter(kName, outer, {CLSID_KRXMotionEmboss, CLSID_KRXMotionEmbossPropertyPage, CLSID_KRXMotionEmbossAbout}, phr) {}
 
     STDMETHODIMP get_Embossp(VARIANT_BOOL* v) override { return GetBool(effect_.embossp, v); }
     STDMETHODIMP put_Embossp(VARIANT_BOOL v) override { return Put(&MotionEmbossEffect::setEmbossp, v); }

@@ -2,21 +2,10 @@
 // through their type library, and the setter rules as callers see them.
 #include <gtest/gtest.h>
 
-#include <array>
+#include <cwchar>
+#include <string>
+#include <vector>
 
-#include "core/effects/bright/bright_effect.h"
-#include "core/effects/fire/fire_effect.h"
-#include "core/effects/ghost/ghost_effect.h"
-#include "core/effects/hologram/hologram_effect.h"
-#include "core/effects/lightning/lightning_effect.h"
-#include "core/effects/motion_blur/motion_blur_effect.h"
-#include "core/effects/motion_emboss/motion_emboss_effect.h"
-#include "core/effects/motion_mosaic/motion_mosaic_effect.h"
-#include "core/effects/motion_scan/motion_scan_effect.h"
-#include "core/effects/particles/particles_effect.h"
-#include "core/effects/predator/predator_effect.h"
-#include "core/effects/streak/streak_effect.h"
-#include "core/effects/wave/wave_effect.h"
 #include "win/tests/filters/module_fixture.h"
 
 using namespace krxtest;
@@ -24,30 +13,11 @@ using krx::ComPtr;
 
 namespace {
 
-std::wstring Wide(const char* s) { return std::wstring(s, s + strlen(s)); }
-
 // Every dual interface starts with the Enabled property (dispid 1): its getter
 // is the first slot after IDispatch's seven.
 HRESULT GetEnabledThroughVtable(IDispatch* dual, VARIANT_BOOL* value) {
     using Getter = HRESULT(STDMETHODCALLTYPE*)(IDispatch*, VARIANT_BOOL*);
     return (*reinterpret_cast<Getter**>(dual))[7](dual, value);
-}
-
-// The settings rows of one filter's kernel: property names and absent values.
-struct SettingsOf {
-    const char* effect;
-    std::vector<std::pair<const char*, int32_t>> rows;
-    std::vector<bool> onOff;
-};
-
-template <class Effect>
-SettingsOf Rows(const char* effect) {
-    SettingsOf s{effect, {}, {}};
-    for (const auto& d : Effect::settings()) {
-        s.rows.emplace_back(d.property, d.absent);
-        s.onOff.push_back(d.kind == krx::SettingKind::OnOff);
-    }
-    return s;
 }
 
 }  // namespace
@@ -78,24 +48,48 @@ TEST(Module, CanUnloadOnlyWithoutLiveObjects) {
 }
 
 TEST(DualInterface, NewFiltersStartFromTheAbsentValuesOfTheirSettings) {
-    // The kernel's settings rows name the type library's properties: every row
-    // must be reachable by name and read back as its absent value.
-    const SettingsOf all[] = {
-        Rows<krx::MotionScanEffect>("MotionScan"), Rows<krx::StreakEffect>("Streak"),
-        Rows<krx::FireEffect>("Fire"),             Rows<krx::HologramEffect>("Hologram"),
-        Rows<krx::ParticlesEffect>("Particles"),   Rows<krx::MotionMosaicEffect>("MotionMosaic"),
-        Rows<krx::MotionBlurEffect>("MotionBlur"), Rows<krx::WaveEffect>("Wave"),
-        Rows<krx::LightningEffect>("Lightning"),   Rows<krx::MotionEmbossEffect>("MotionEmboss"),
-        Rows<krx::GhostEffect>("Ghost"),           Rows<krx::BrightEffect>("Bright"),
-        Rows<krx::PredatorEffect>("Predator"),
+    // The absent values of the settings tables, read back through late binding;
+    // on/off settings read VARIANT_TRUE (-1) for 1.
+    constexpr long T = VARIANT_TRUE, F = VARIANT_FALSE;
+    struct Expected {
+        const char* effect;
+        std::vector<std::pair<const wchar_t*, long>> values;
     };
-    for (const SettingsOf& s : all) {
-        ComPtr<IBaseFilter> filter = CreateModuleFilter(*Filter(s.effect).clsid);
-        ASSERT_TRUE(filter) << s.effect;
-        for (size_t i = 0; i < s.rows.size(); ++i) {
-            SCOPED_TRACE(std::string(s.effect) + "." + s.rows[i].first);
-            const long expected = s.onOff[i] ? (s.rows[i].second ? VARIANT_TRUE : VARIANT_FALSE) : s.rows[i].second;
-            EXPECT_EQ(GetLongProperty(filter.Get(), Wide(s.rows[i].first).c_str()), expected);
+    const Expected all[] = {
+        {"Bright", {{L"Enabled", T}, {L"FirstFrameIsReference", T}, {L"Threshold", 50}, {L"Brightness", 100}}},
+        {"Fire",
+         {{L"Enabled", T}, {L"Fire", T}, {L"ShowBackground", F}, {L"FirstFrameIsReference", T},
+          {L"NoReferenceFrame", F}, {L"Decay", 15}, {L"ColorsOffset", 660}, {L"GradientLevel", 50},
+          {L"Threshold", 50}, {L"DIRECTION", 1}}},
+        {"Ghost", {{L"Enabled", T}, {L"FirstFrameIsReference", T}, {L"Threshold", 50}}},
+        {"Predator",
+         {{L"Enabled", T}, {L"FirstFrameIsReference", T}, {L"Threshold", 50}, {L"HorizontalPixels", 10},
+          {L"VerticalPixels", 10}, {L"HorizontalDirection", 0}, {L"VerticalDirection", 0}}},
+        {"Hologram",
+         {{L"Enabled", T}, {L"LineNoise", T}, {L"FirstFrameIsReference", T}, {L"NoReferenceFrame", F}, {L"Hue", 0},
+          {L"Noise", 10}, {L"Threshold", 50}}},
+        {"MotionBlur", {{L"Enabled", T}, {L"Hue", 0}, {L"Threshold", 50}, {L"Interval", 2}}},
+        {"MotionEmboss",
+         {{L"Enabled", T}, {L"FirstFrameIsReference", T}, {L"Embossp", F}, {L"NoReferenceFrame", F},
+          {L"LightAngle", 180}, {L"Elevation", 90}, {L"Depth", 10}, {L"Threshold", 50}}},
+        {"MotionMosaic",
+         {{L"Enabled", T}, {L"FirstFrameIsReference", T}, {L"NoReferenceFrame", F}, {L"SquareSize", 8},
+          {L"Threshold", 50}}},
+        {"MotionScan",
+         {{L"Enabled", T}, {L"EffectAreaEnabled", F}, {L"ShowScanLine", T}, {L"Left", 0}, {L"Top", 0}, {L"Right", 1},
+          {L"Bottom", 1}, {L"LineIncrement", 1}}},
+        {"Particles", {{L"Enabled", T}, {L"Distortion", 4}}},
+        {"Streak", {{L"Enabled", T}, {L"HeavyMode", F}}},
+        {"Lightning", {{L"Enabled", T}, {L"FirstFrameIsReference", T}, {L"NoReferenceFrame", F}, {L"Threshold", 50}}},
+        {"Wave", {{L"Enabled", T}, {L"Threshold", 70}, {L"WaveSpeed", 2}}},
+    };
+    ASSERT_EQ(sizeof(all) / sizeof(all[0]), AllFilters().size());
+    for (const Expected& e : all) {
+        ComPtr<IBaseFilter> filter = CreateModuleFilter(*Filter(e.effect).clsid);
+        ASSERT_TRUE(filter) << e.effect;
+        for (const auto& [property, value] : e.values) {
+            SCOPED_TRACE(std::string(e.effect) + "." + std::string(property, property + std::wcslen(property)));
+            EXPECT_EQ(GetLongProperty(filter.Get(), property), value);
         }
     }
 }

@@ -4,23 +4,41 @@
 
 #include <cstring>
 
+// The module's page and About class ids, defined here for the tests.
+#include <initguid.h>
+
+#include "win/module/class_ids.h"
+
 namespace krxtest {
 
 const std::vector<FilterInfo>& AllFilters() {
     static const std::vector<FilterInfo> filters = {
-        {"MotionScan", L"Quellin Video EFX Motion Scan Filter", &CLSID_KRXMotionScan, &IID_IKRXMotionScan, false},
-        {"Streak", L"Quellin Video EFX Streak Filter", &CLSID_KRXStreak, &IID_IKRXStreak, false},
-        {"Fire", L"Quellin Video EFX Fire Filter", &CLSID_KRXFire, &IID_IKRXFire, true},
-        {"Hologram", L"Quellin Video EFX Hologram Filter", &CLSID_KRXHologram, &IID_IKRXHologram, true},
-        {"Particles", L"Quellin Video EFX Particles Filter", &CLSID_KRXParticles, &IID_IKRXParticles, false},
-        {"MotionMosaic", L"Quellin Video EFX Motion Mosaic Filter", &CLSID_KRXMotionMosaic, &IID_IKRXMotionMosaic, true},
-        {"MotionBlur", L"Quellin Video EFX Motion Blur Filter", &CLSID_KRXMotionBlur, &IID_IKRXMotionBlur, false},
-        {"Wave", L"Quellin Video EFX Wave Filter", &CLSID_KRXWave, &IID_IKRXWave, false},
-        {"Lightning", L"Quellin Video EFX Lightning Filter", &CLSID_KRXLightning, &IID_IKRXLightning, true},
-        {"MotionEmboss", L"Quellin Video EFX Motion Emboss Filter", &CLSID_KRXMotionEmboss, &IID_IKRXMotionEmboss, true},
-        {"Ghost", L"Quellin Video EFX Ghost Filter", &CLSID_KRXGhost, &IID_IKRXGhost, true},
-        {"Bright", L"Quellin Video EFX Brightness Filter", &CLSID_KRXBright, &IID_IKRXBright, true},
-        {"Predator", L"Quellin Video EFX Predator Filter", &CLSID_KRXPredator, &IID_IKRXPredator, true},
+        {"MotionScan", L"Quellin Video EFX Motion Scan Filter", &CLSID_KRXMotionScan, &IID_IKRXMotionScan, false,
+         &CLSID_KRXMotionScanPropertyPage, &CLSID_KRXMotionScanAbout, "MotionScan"},
+        {"Streak", L"Quellin Video EFX Streak Filter", &CLSID_KRXStreak, &IID_IKRXStreak, false,
+         &CLSID_KRXStreakPropertyPage, &CLSID_KRXStreakAbout, "Streak"},
+        {"Fire", L"Quellin Video EFX Fire Filter", &CLSID_KRXFire, &IID_IKRXFire, true,
+         &CLSID_KRXFirePropertyPage, &CLSID_KRXFireAbout, "Fire"},
+        {"Hologram", L"Quellin Video EFX Hologram Filter", &CLSID_KRXHologram, &IID_IKRXHologram, true,
+         &CLSID_KRXHologramPropertyPage, &CLSID_KRXHologramAbout, "Hologram"},
+        {"Particles", L"Quellin Video EFX Particles Filter", &CLSID_KRXParticles, &IID_IKRXParticles, false,
+         &CLSID_KRXParticlesPropertyPage, &CLSID_KRXParticlesAbout, "Particles"},
+        {"MotionMosaic", L"Quellin Video EFX Motion Mosaic Filter", &CLSID_KRXMotionMosaic, &IID_IKRXMotionMosaic, true,
+         &CLSID_KRXMotionMosaicPropertyPage, &CLSID_KRXMotionMosaicAbout, "MotionMosaic"},
+        {"MotionBlur", L"Quellin Video EFX Motion Blur Filter", &CLSID_KRXMotionBlur, &IID_IKRXMotionBlur, false,
+         &CLSID_KRXMotionBlurPropertyPage, &CLSID_KRXMotionBlurAbout, "MotionBlur"},
+        {"Wave", L"Quellin Video EFX Wave Filter", &CLSID_KRXWave, &IID_IKRXWave, false,
+         &CLSID_KRXWavePropertyPage, &CLSID_KRXWaveAbout, "Wave"},
+        {"Lightning", L"Quellin Video EFX Lightning Filter", &CLSID_KRXLightning, &IID_IKRXLightning, true,
+         &CLSID_KRXLightningPropertyPage, &CLSID_KRXLightningAbout, "Lightning"},
+        {"MotionEmboss", L"Quellin Video EFX Motion Emboss Filter", &CLSID_KRXMotionEmboss, &IID_IKRXMotionEmboss, true,
+         &CLSID_KRXMotionEmbossPropertyPage, &CLSID_KRXMotionEmbossAbout, "MotionEmboss"},
+        {"Ghost", L"Quellin Video EFX Ghost Filter", &CLSID_KRXGhost, &IID_IKRXGhost, true,
+         &CLSID_KRXGhostPropertyPage, &CLSID_KRXGhostAbout, "Ghost"},
+        {"Bright", L"Quellin Video EFX Brightness Filter", &CLSID_KRXBright, &IID_IKRXBright, true,
+         &CLSID_KRXBrightPropertyPage, &CLSID_KRXBrightAbout, "Bright"},
+        {"Predator", L"Quellin Video EFX Predator Filter", &CLSID_KRXPredator, &IID_IKRXPredator, true,
+         &CLSID_KRXPredatorPropertyPage, &CLSID_KRXPredatorAbout, "Predator"},
     };
     return filters;
 }
@@ -128,6 +146,10 @@ VARIANT BoolValue(VARIANT_BOOL v) {
     return var;
 }
 
+const char kSettingsKey[] = "SOFTWARE\\Quellin Technologies, Inc.\\DShow\\Filters\\MotionFX";
+
+void DeleteAllStoredSettings() { RegDeleteTreeA(HKEY_CURRENT_USER, kSettingsKey); }
+
 long GetLongProperty(IUnknown* filter, const wchar_t* name) {
     VARIANT v;
     HRESULT hr = GetProperty(filter, name, &v);
@@ -152,5 +174,17 @@ public:
 };
 
 ::testing::Environment* const g_com = ::testing::AddGlobalTestEnvironment(new ComEnvironment);
+
+// Filters read their settings from the registry when created and write them back
+// when released, and the test prefix keeps its registry between runs: every test
+// starts with no stored settings, whatever ran before it.
+class CleanSettingsKeys : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { krxtest::DeleteAllStoredSettings(); }
+};
+
+const bool g_cleanKeys = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new CleanSettingsKeys);
+    return true;
+}();
 
 }  // namespace

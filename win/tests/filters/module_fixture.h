@@ -18,6 +18,9 @@ struct FilterInfo {
     const CLSID* clsid;
     const IID* iid;
     bool hasReference;  // SetReferenceFrame and FirstFrameIsReference
+    const CLSID* page;   // its property page
+    const CLSID* about;  // its About entry
+    const char* settingsKey;  // subkey of kSettingsKey
 };
 
 const std::vector<FilterInfo>& AllFilters();
@@ -36,5 +39,11 @@ VARIANT LongValue(long v);
 VARIANT BoolValue(VARIANT_BOOL v);
 // The value of a long or VARIANT_BOOL property as a long (-1 for VARIANT_TRUE).
 long GetLongProperty(IUnknown* filter, const wchar_t* name);
+
+// The filters' settings keys under HKEY_CURRENT_USER (without the trailing
+// backslash); each filter's own key is this, a backslash and its subkey.
+extern const char kSettingsKey[];
+// Removes every filter's stored settings (done before each test of the program).
+void DeleteAllStoredSettings();
 
 }  // namespace krxtest

@@ -2,7 +2,9 @@
 // and restart, requests between frames, and the connection overrides.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "win/tests/support/graph_support.h"
 #include "win/tests/filters/module_fixture.h"
@@ -15,8 +17,14 @@ namespace {
 constexpr LONG kW = 64, kH = 48;  // large enough for Lightning, rows padded to four bytes
 const LONG kStride = ((kW * 24 + 31) >> 3) & ~3;
 
-// A still textured scene and the same scene with a bright square that moves right.
-std::vector<BYTE> SceneFrame(int index) {
+struct Bgr {
+    BYTE b, g, r;
+};
+// Sums to 720: moves against the scene (sums 210..266) at the default Threshold.
+constexpr Bgr kBrightSquare{250, 240, 230};
+
+// A still textured scene and the same scene with a square of `square` that moves right.
+std::vector<BYTE> SceneFrame(int index, Bgr square = kBrightSquare) {
     std::vector<BYTE> f(size_t(kStride) * kH, 0);
     for (LONG y = 0; y < kH; ++y)
         for (LONG x = 0; x < kW; ++x) {
@@ -25,9 +33,9 @@ std::vector<BYTE> SceneFrame(int index) {
             p[1] = BYTE(70 + (y & 7) * 4);
             p[2] = BYTE(80);
             if (index > 0 && x >= 8 + 2 * index && x < 24 + 2 * index && y >= 16 && y < 32) {
-                p[0] = 250;
-                p[1] = 240;
-                p[2] = 230;
+                p[0] = square.b;
+                p[1] = square.g;
+                p[2] = square.r;
             }
         }
     return f;
@@ -41,7 +49,7 @@ struct EffectRun {
         settings.frameCount = frames;
         settings.producer = [this](PushFrame& f) {
             if (beforeFrame) beforeFrame(f.index);
-            const std::vector<BYTE> frame = SceneFrame(still ? 0 : f.index);
+            const std::vector<BYTE> frame = SceneFrame(still ? 0 : f.index, square);
             std::memcpy(f.data, frame.data(), std::min(frame.size(), size_t(f.actualLength)));
             return S_OK;
         };
@@ -73,6 +81,7 @@ struct EffectRun {
     Held<CRecordingSink> sink;
     std::function<void(int)> beforeFrame;
     bool still = false;  // every frame is the empty scene
+    Bgr square = kBrightSquare;
 };
 
 }  // namespace
@@ -95,16 +104,21 @@ TEST(Streaming, EveryReferenceFilterPassesItsReferenceFrameThenDrawsTheEffect) {
 
 TEST(Streaming, BrightnessShowsTheBackgroundAndTheAdjustedObject) {
     EffectRun run(Filter("Bright"), 3);
+    // The worked example of the effect: (B, G, R) = (10, 20, 30) at Brightness 100
+    // (D = 26) is written as (56, 46, 36). Its sum of 60 lies 150 or more below the
+    // scene's, so Threshold 10 (T = 70) sees it move.
+    run.square = Bgr{10, 20, 30};
+    ASSERT_EQ(PutProperty(run.filter.Get(), L"Threshold", LongValue(10)), S_OK);
     ASSERT_EQ(run.Connect(), S_OK);
     const std::vector<RecordedSample> out = run.Play();
     ASSERT_EQ(out.size(), 3u);
     const std::vector<BYTE> scene = SceneFrame(0);
     const BYTE* got = out[2].bytes.data();
-    // Inside the square (x 12..27 on frame 2): (250, 240, 230) + 26, red and blue exchanged.
+    // Inside the square (x 12..27 on frame 2): each channel + 26, red and blue exchanged.
     const BYTE* moving = got + 20 * kStride + 3 * 20;
-    EXPECT_EQ(moving[0], 255);
-    EXPECT_EQ(moving[1], 255);
-    EXPECT_EQ(moving[2], 255);
+    EXPECT_EQ(moving[0], 56);
+    EXPECT_EQ(moving[1], 46);
+    EXPECT_EQ(moving[2], 36);
     // Outside: the reference, the first frame with the lowest bits cleared.
     const size_t still = size_t(40) * kStride + 3 * 50;
     for (int c = 0; c < 3; ++c) EXPECT_EQ(got[still + c], scene[still + c] & 0xFE);
@@ -252,5 +266,94 @@ TEST(Streaming, FiltersWithoutAReferenceStream) {
         const std::vector<RecordedSample> out = run.Play();
         ASSERT_EQ(out.size(), 3u);
         EXPECT_EQ(out[0].bytes == SceneFrame(0), c.firstFramePasses);
+    }
+}
+
+TEST(Connection, ARefusedAttemptBeforeAGoodConnectionKeepsTheFrameSizeSettings) {
+    // Intelligent connect offers types one after another; a refused one is no
+    // disconnection. Each value is set after the refused attempt, checked against
+    // the frame-size rules of an unconnected filter (1600 x 1600 for Motion Scan,
+    // 640 x 480 for Predator), and must survive the good connection at 640 x 480.
+    struct Case {
+        const char* effect;
+        const wchar_t* property;
+        long value;
+    } cases[] = {
+        {"MotionScan", L"LineIncrement", 100},     // 1 once the refused attempt zeroed the frame size
+        {"Predator", L"HorizontalPixels", 600},
+        {"Predator", L"VerticalPixels", 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.effect);
+        EffectRun run(Filter(c.effect), 1, 640, 480);
+        ASSERT_EQ(run.source.object->SetOfferedType(VideoType(MEDIASUBTYPE_RGB32, 640, 480, 32)), S_OK);
+        EXPECT_TRUE(FAILED(run.graph.ConnectDirect(run.source.object->OutputPin(), run.in.Get())));
+
+        EXPECT_EQ(PutProperty(run.filter.Get(), c.property, LongValue(c.value)), S_OK);
+        EXPECT_EQ(GetLongProperty(run.filter.Get(), c.property), c.value) << "after the refused attempt";
+        ASSERT_EQ(run.source.object->SetOfferedType(Rgb24Type(640, 480)), S_OK);
+        ASSERT_EQ(run.Connect(), S_OK);
+        EXPECT_EQ(GetLongProperty(run.filter.Get(), c.property), c.value) << "after the good connection";
+    }
+}
+
+TEST(Streaming, WorkingBuffersThatCannotBeAllocatedFailThePause) {
+    // Streak keeps 32 frames; 32 frames of 8192 x 6000 (4.7 GB) are more than a
+    // 32-bit address space holds, while one frame still connects. In a 64-bit
+    // process the history fits the address space and only the machine decides.
+    if (sizeof(void*) > 4) GTEST_SKIP() << "needs a 32-bit address space";
+    EffectRun run(Filter("Streak"), 0, 8192, 6000);
+    ASSERT_EQ(run.Connect(), S_OK);
+    EXPECT_EQ(run.filter->Pause(), E_OUTOFMEMORY);
+    FILTER_STATE state = State_Running;
+    EXPECT_EQ(run.filter->GetState(0, &state), S_OK);
+    EXPECT_EQ(state, State_Stopped);
+    EXPECT_TRUE(FAILED(run.graph.Pause()));
+    EXPECT_EQ(run.graph.Stop(), S_OK);
+}
+
+TEST(Streaming, EveryFilterSurvivesRunStopCyclesWithSettersRacing) {
+    // One setter per filter that the streaming thread has to notice: derived
+    // tables, histories, reference requests and frame-size rules.
+    struct Case {
+        const char* effect;
+        const wchar_t* property;
+    } cases[] = {
+        {"Bright", L"Brightness"},      {"Fire", L"ColorsOffset"},    {"Ghost", L"Threshold"},
+        {"Predator", L"HorizontalPixels"}, {"Hologram", L"Noise"},    {"MotionBlur", L"Hue"},
+        {"MotionEmboss", L"LightAngle"}, {"MotionMosaic", L"SquareSize"}, {"MotionScan", L"LineIncrement"},
+        {"Particles", L"Distortion"},   {"Streak", L"HeavyMode"},     {"Lightning", L"NoReferenceFrame"},
+        {"Wave", L"WaveSpeed"},
+    };
+    constexpr int kCyclesPerFilter = 40;  // 520 in all
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.effect);
+        EffectRun run(Filter(c.effect), 4);
+        ASSERT_EQ(run.Connect(), S_OK);
+        std::atomic<bool> done{false};
+        std::atomic<int> setterFailures{0};
+        std::thread setter([&] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            for (long i = 0; !done; ++i) {
+                HRESULT hr = PutProperty(run.filter.Get(), c.property, LongValue(1 + (i & 1)));
+                if (hr != S_OK && hr != E_INVALIDARG) ++setterFailures;
+                hr = PutProperty(run.filter.Get(), L"Enabled", BoolValue((i & 2) ? VARIANT_FALSE : VARIANT_TRUE));
+                if (hr != S_OK) ++setterFailures;
+            }
+            CoUninitialize();
+        });
+        int failures = 0;
+        for (int i = 0; i < kCyclesPerFilter; ++i) {
+            if (FAILED(run.graph.Run())) ++failures;
+            if (i % 4 == 0) run.source.object->WaitUntilDone(kWaitMs);  // a few streams end, most are cut short
+            if (FAILED(run.graph.Stop())) ++failures;
+        }
+        done = true;
+        setter.join();
+        EXPECT_EQ(failures, 0);
+        EXPECT_EQ(setterFailures, 0);
+        // Still a working filter afterwards.
+        ASSERT_EQ(PutProperty(run.filter.Get(), L"Enabled", BoolValue(VARIANT_TRUE)), S_OK);
+        EXPECT_EQ(run.Play().size(), 4u);
     }
 }

@@ -3,7 +3,6 @@
 
 #include <cwchar>
 #include <functional>
-#include <future>
 
 #include "win/tests/framework/test_support.h"
 
@@ -270,28 +269,4 @@ TEST(Pins, FlushesAndSegmentsPassDownstreamOnlyWhenBothPinsAreConnected) {
     EXPECT_EQ(sinkPin->SegmentStart(), 1000);
     EXPECT_EQ(sinkPin->SegmentStop(), 9000);
     EXPECT_EQ(sinkPin->SegmentRate(), 2.0);
-}
-
-TEST(Pins, TheBaseDynamicOutputPinWaitsWhileDeliveryIsBlocked) {
-    Held<CTestEffect> effect = MakeEffect();
-    TestGraph graph;
-    ASSERT_EQ(graph.Add(effect.filter.Get(), L"effect"), S_OK);
-    CDynamicOutputPin* out = effect.object->OutputPin();
-    ASSERT_NE(out->StopEvent(), nullptr);
-
-    // The base behaviour, which the effect pin replaces by never waiting.
-    auto start = [out] { return std::async(std::launch::async, [out] { return out->CDynamicOutputPin::StartUsingOutputPin(); }); };
-    out->BlockDelivery();
-    std::future<HRESULT> waiting = start();
-    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-    out->UnblockDelivery();
-    EXPECT_EQ(waiting.get(), S_OK);
-    out->CDynamicOutputPin::StopUsingOutputPin();
-
-    out->BlockDelivery();
-    waiting = start();
-    ASSERT_EQ(effect.filter->Stop(), S_OK);  // signals the stop event
-    EXPECT_EQ(waiting.get(), VFW_E_STATE_CHANGED);
-    EXPECT_EQ(out->UsersInside(), 0);
-    EXPECT_EQ(out->StartUsingOutputPin(), S_OK) << "the effect pin itself does not wait";
 }

@@ -285,14 +285,3 @@ TEST(Pipeline, AReconnectionWithAnotherSizeStreamsThatSize) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_TRUE(got[0].bytes == Inverted(PatternFrame24(w, h, 0)));
 }
-
-TEST(Pipeline, TheEffectOutputPinDoesNotHoldFramesBackWhenDeliveryIsBlocked) {
-    PushSourceSettings settings;
-    settings.frameCount = 2;
-    Pipeline p(Rgb24Type(4, 4), settings);
-    p.Connect();
-    p.effect.object->OutputPin()->BlockDelivery();
-    p.RunToEnd();
-    EXPECT_TRUE(p.sink.object->WaitForEndOfStream(kWaitMs));
-    EXPECT_EQ(p.sink.object->SampleCount(), 2u);
-}

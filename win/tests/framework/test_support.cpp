@@ -11,7 +11,28 @@ const CLSID CLSID_TestEffect = {0x6b1d3e52, 0x0c4a, 0x4f7b, {0x9a, 0x61, 0x2e, 0
 // ---------------------------------------------------------------- effect
 
 CTestEffect::CTestEffect(HRESULT* phr, LPUNKNOWN outer)
-    : CVideoEffectFilter(TEXT("test effect"), outer, CLSID_TestEffect, phr) {}
+    : CVideoEffectFilter(TEXT("test effect"), outer, CLSID_TestEffect, phr),
+      frameArrived_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      framesReleased_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+CTestEffect::~CTestEffect() {
+    CloseHandle(frameArrived_);
+    CloseHandle(framesReleased_);
+}
+
+void CTestEffect::HoldFrames() {
+    ResetEvent(framesReleased_);
+    holding_ = true;
+}
+
+bool CTestEffect::WaitForHeldFrame(DWORD milliseconds) {
+    return WaitForSingleObject(frameArrived_, milliseconds) == WAIT_OBJECT_0;
+}
+
+void CTestEffect::ReleaseFrames() {
+    holding_ = false;
+    SetEvent(framesReleased_);
+}
 
 CUnknown* CTestEffect::Create(LPUNKNOWN outer, HRESULT* phr) {
     auto* effect = new (std::nothrow) CTestEffect(phr, outer);
@@ -22,6 +43,15 @@ CUnknown* CTestEffect::Create(LPUNKNOWN outer, HRESULT* phr) {
 HRESULT CTestEffect::TransformRGB24(IMediaSample* in, IMediaSample* out) {
     if (!ReceiveLock()->IsHeldByCurrentThread() || FilterLock()->IsHeldByCurrentThread()) {
         framesUnderReceiveLockOnly = false;
+    }
+    ++inTransform_;
+    struct Leave {
+        std::atomic<int>& n;
+        ~Leave() { --n; }
+    } leave{inTransform_};
+    if (holding_) {
+        SetEvent(frameArrived_);
+        WaitForSingleObject(framesReleased_, kWaitMs);
     }
     const int index = frames++;
     switch (mode.load()) {
@@ -46,11 +76,12 @@ HRESULT CTestEffect::StartStreaming() {
     if (!ReceiveLock()->IsHeldByCurrentThread() || !FilterLock()->IsHeldByCurrentThread()) hooksUnderBothLocks = false;
     geometryAtStart = Geometry();
     ++starts;
-    return S_OK;
+    return startResult.load();
 }
 
 HRESULT CTestEffect::StopStreaming() {
     if (!ReceiveLock()->IsHeldByCurrentThread() || !FilterLock()->IsHeldByCurrentThread()) hooksUnderBothLocks = false;
+    if (inTransform_ != 0) buffersKeptDuringFrames = false;
     ++stops;
     return S_OK;
 }

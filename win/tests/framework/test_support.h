@@ -19,7 +19,15 @@ public:
     enum class Mode { Invert, Fail, SkipOddFrames };
 
     explicit CTestEffect(HRESULT* phr, LPUNKNOWN outer = nullptr);
+    ~CTestEffect() override;
     static CUnknown* Create(LPUNKNOWN outer, HRESULT* phr);
+
+    // While holding, every frame waits inside TransformRGB24 (after signalling
+    // that it arrived) until ReleaseFrames: a frame in flight on the streaming
+    // thread while the test thread stops, flushes or ends the stream.
+    void HoldFrames();
+    bool WaitForHeldFrame(DWORD milliseconds);
+    void ReleaseFrames();
 
     HRESULT TransformRGB24(IMediaSample* in, IMediaSample* out) override;
     HRESULT StartStreaming() override;
@@ -27,6 +35,8 @@ public:
 
     std::atomic<Mode> mode{Mode::Invert};
     std::atomic<HRESULT> failure{E_FAIL};
+    // What StartStreaming answers (it counts the start either way).
+    std::atomic<HRESULT> startResult{S_OK};
 
     std::atomic<int> starts{0};
     std::atomic<int> stops{0};
@@ -34,7 +44,15 @@ public:
     // Each false once the lock was not as the framework promises.
     std::atomic<bool> framesUnderReceiveLockOnly{true};
     std::atomic<bool> hooksUnderBothLocks{true};
+    // False once StopStreaming ran while a frame was inside TransformRGB24.
+    std::atomic<bool> buffersKeptDuringFrames{true};
     krx::FrameGeometry geometryAtStart{};
+
+private:
+    std::atomic<bool> holding_{false};
+    std::atomic<int> inTransform_{0};
+    HANDLE frameArrived_;  // auto reset
+    HANDLE framesReleased_;  // manual reset
 };
 
 Held<CTestEffect> MakeEffect();
