@@ -1,7 +1,8 @@
 // One fixed clip through every filter of the module, with a few settings each, in
-// a real graph. Each output frame's bytes are reduced to a digest; the program
-// writes the digests to the file named on its command line, so that the i686 and
-// x86-64 builds can be held to the same bytes.
+// a real graph. Each output frame's bytes are reduced to a digest, and each case's
+// settings are written in their stored forms (the persisted stream and the memory
+// block); the program writes all of it to the file named on its command line, so
+// that the i686 and x86-64 builds can be held to the same bytes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -118,19 +119,71 @@ void ForgetStoredSettings() {
     RegDeleteTreeW(HKEY_CURRENT_USER, L"SOFTWARE\\Quellin Technologies, Inc.\\DShow\\Filters\\MotionFX");
 }
 
-// Plays the clip through a new filter object: source -> filter -> sink. Fails the
-// test and returns no frames when the graph does not play it whole.
-std::vector<RecordedSample> Play(const Case& c) {
+// A new filter object of the case's effect with the case's settings.
+ComPtr<IBaseFilter> CreateWithSettings(const Case& c) {
     ForgetStoredSettings();
     ComPtr<IBaseFilter> filter = CreateModuleFilter(*Filter(c.effect).clsid);
     if (!filter) {
         ADD_FAILURE() << "no filter";
-        return {};
+        return filter;
     }
     for (const Setting& s : c.settings) {
         const VARIANT v = s.onOff ? BoolValue(s.value ? VARIANT_TRUE : VARIANT_FALSE) : LongValue(s.value);
         EXPECT_EQ(PutProperty(filter.Get(), s.name, v), S_OK) << "put " << s.name;
     }
+    return filter;
+}
+
+std::string Hex(const BYTE* bytes, size_t n) {
+    std::string text;
+    char byte[3];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(byte, sizeof byte, "%02x", bytes[i]);
+        text += byte;
+    }
+    return text;
+}
+
+// The case's settings as the persisted stream (version field and block) and as the
+// memory block hold them. Both are sequences of 32-bit integers in either module.
+std::vector<std::string> StoredForms(const Case& c) {
+    ComPtr<IBaseFilter> filter = CreateWithSettings(c);
+    ComPtr<IPersistStream> persist;
+    ComPtr<IKRQCommon> common;
+    ComPtr<IStream> stream;
+    if (!filter || FAILED(filter->QueryInterface(IID_IPersistStream, persist.OutVoid())) ||
+        FAILED(filter->QueryInterface(IID_IKRQCommon, common.OutVoid())) ||
+        FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stream.Out()))) {
+        ADD_FAILURE() << "no stored forms";
+        return {};
+    }
+    ULARGE_INTEGER sizeMax = {};
+    EXPECT_EQ(persist->GetSizeMax(&sizeMax), S_OK);
+    EXPECT_EQ(persist->Save(stream.Get(), TRUE), S_OK);
+    HGLOBAL global = nullptr;
+    EXPECT_EQ(GetHGlobalFromStream(stream.Get(), &global), S_OK);
+    STATSTG stat = {};
+    EXPECT_EQ(stream->Stat(&stat, STATFLAG_NONAME), S_OK);
+    EXPECT_EQ(stat.cbSize.QuadPart, sizeMax.QuadPart);
+    const auto* saved = static_cast<const BYTE*>(GlobalLock(global));
+    const std::string streamText = Hex(saved, size_t(stat.cbSize.QuadPart));
+    GlobalUnlock(global);
+
+    long memorySize = 0;
+    EXPECT_EQ(common->WriteToMemory(nullptr, &memorySize), S_OK);
+    // The stream carries the 24-byte version field before the same number of values.
+    EXPECT_EQ(uint64_t(memorySize) + 24, stat.cbSize.QuadPart);
+    std::vector<char> memory(size_t(memorySize > 0 ? memorySize : 0));
+    EXPECT_EQ(common->WriteToMemory(memory.data(), &memorySize), S_OK);
+    return {std::string(c.name) + " stream " + streamText,
+            std::string(c.name) + " memory " + Hex(reinterpret_cast<const BYTE*>(memory.data()), memory.size())};
+}
+
+// Plays the clip through a new filter object: source -> filter -> sink. Fails the
+// test and returns no frames when the graph does not play it whole.
+std::vector<RecordedSample> Play(const Case& c) {
+    ComPtr<IBaseFilter> filter = CreateWithSettings(c);
+    if (!filter) return {};
     PushSourceSettings settings;
     settings.frameCount = kFrames;
     settings.producer = [&c](PushFrame& f) {
@@ -166,6 +219,7 @@ std::vector<std::string> g_digestLines;
 TEST(OutputBytes, EveryFilterChangesTheClipAndRepeatsItsBytes) {
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.name);
+        for (const std::string& line : StoredForms(c)) g_digestLines.push_back(line);
         const std::vector<RecordedSample> first = Play(c);
         const std::vector<RecordedSample> second = Play(c);
         ASSERT_EQ(first.size(), size_t(kFrames));
