@@ -8,14 +8,17 @@ WINBUILD   := $(BUILD)/win
 WIN64BUILD := $(BUILD)/win64
 HOSTBUILD  := $(BUILD)/hosts
 FUZZBUILD  := $(BUILD)/fuzz
+TSANBUILD  := $(BUILD)/tsan
 FUZZ_RUNS  ?= 1000000
 FUZZ_SMOKE_RUNS ?= 100000
+FUZZ_SECONDS ?= 60
+FUZZ_SMOKE_SECONDS ?= 5
 JOBS       ?= $(shell nproc)
 export WINEPREFIX := $(abspath $(BUILD))/wineprefix
 export WINEDEBUG  := -all
 export WINEDLLOVERRIDES := mscoree,mshtml=;winedbg.exe=d
 
-.PHONY: all deps native win test test-native test-win bench demo clean hosts test-hosts bench-peers fuzz fuzz-build test-fuzz
+.PHONY: all deps native win test test-native test-win test-dist bench demo dist clean hosts test-hosts bench-peers fuzz fuzz-build test-fuzz tsan soak
 
 all: native win win64
 
@@ -61,24 +64,43 @@ hosts: deps
 test-hosts: hosts
 	ctest --test-dir $(HOSTBUILD) --output-on-failure -j $(JOBS)
 
-test: test-native test-win test-hosts test-fuzz
+test: test-native test-win test-hosts test-fuzz tsan test-dist
 
 # libFuzzer targets of the core (clang): `make fuzz` runs each for FUZZ_RUNS
-# inputs, `make test` for a short pass.
+# inputs or FUZZ_SECONDS, whichever ends first, `make test` for a short pass.
 fuzz-build: deps
 	cmake -S fuzz -B $(FUZZBUILD) -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 	cmake --build $(FUZZBUILD) -j $(JOBS) -- --no-print-directory -s
 
 fuzz: fuzz-build
-	sh fuzz/run.sh $(FUZZBUILD) $(FUZZ_RUNS)
+	sh fuzz/run.sh $(FUZZBUILD) $(FUZZ_RUNS) -max_total_time=$(FUZZ_SECONDS)
 
 test-fuzz: fuzz-build
-	sh fuzz/run.sh $(FUZZBUILD) $(FUZZ_SMOKE_RUNS) -seed=1
+	sh fuzz/run.sh $(FUZZBUILD) $(FUZZ_SMOKE_RUNS) -seed=1 -max_total_time=$(FUZZ_SMOKE_SECONDS)
+
+# Race checks under ThreadSanitizer: application-thread calls against frames.
+tsan: deps
+	CC=clang CXX=clang++ cmake -S . -B $(TSANBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRX_TSAN=ON >/dev/null
+	cmake --build $(TSANBUILD) -j $(JOBS) -- --no-print-directory -s
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir $(TSANBUILD) --output-on-failure -j $(JOBS)
+
+# Every filter through 1,000 run/pause/stop cycles and 50 reconnections under Wine.
+soak: win
+	sh tools/wine-run.sh wine $(WINBUILD)/bin/krx_soak.exe --cycles=1000 --reconnections=50
+
+# The distribution archive, installed in a fresh prefix of its own.
+test-dist: dist
+	sh tools/dist-test.sh $(BUILD)/dist/KRXMtnFX-$(VERSION)-win32.zip $(BUILD)/dist-test $(WINBUILD)/bin/krx_install_check.exe
 
 bench: deps
 	cmake -S . -B $(BENCHDIR) -DCMAKE_BUILD_TYPE=Release -DKRX_BENCH=ON >/dev/null
 	cmake --build $(BENCHDIR) -j $(JOBS) --target krx_bench
 	$(BENCHDIR)/bench/krx_bench --benchmark_counters_tabular=true
+
+VERSION = $(shell sed -n 's/^\#define KRX_VERSION_NUMBER L"\(.*\)"$$/\1/p' win/module/version.h)
+
+dist: win
+	sh tools/dist.sh $(WINBUILD)/bin $(BUILD)/dist
 
 demo: win hosts
 	sh tools/wine-run.sh wine $(WINBUILD)/bin/krx_demo.exe $(BUILD)/demo

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Runs every fuzz target of a fuzz build for a bounded number of inputs.
 #     sh fuzz/run.sh BUILD_DIR RUNS [extra libFuzzer options]
-# Each target starts from its seed corpus (fuzz/corpus/<target>/) and keeps what
+# Each target <name>_fuzz starts from its seed corpus fuzz/corpus/<name>/ and keeps what
 # it finds in BUILD_DIR/work/<target>/; the first failing target stops the run
 # and leaves its crashing input in BUILD_DIR.
 set -e
@@ -11,9 +11,10 @@ shift 2
 here=$(dirname "$0")
 for target in $(cat "$build/targets.txt"); do
     work="$build/work/$target"
-    mkdir -p "$work" "$here/corpus/$target"
-    "$build/$target" -runs="$runs" -print_final_stats=1 -artifact_prefix="$build/" "$@" "$work" "$here/corpus/$target" \
+    seeds="$here/corpus/${target%_fuzz}"
+    mkdir -p "$work" "$seeds"
+    "$build/$target" -runs="$runs" -print_final_stats=1 -artifact_prefix="$build/" "$@" "$work" "$seeds" \
         >"$build/$target.log" 2>&1 || { cat "$build/$target.log"; echo "fuzz: $target failed"; exit 1; }
     execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/$target.log")
-    echo "fuzz: $target: $execs inputs, corpus $(ls "$work" | wc -l) entries (seeds $(ls "$here/corpus/$target" | wc -l))"
+    echo "fuzz: $target: $execs inputs, corpus $(ls "$work" | wc -l) entries (seeds $(ls "$seeds" | wc -l))"
 done

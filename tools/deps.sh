@@ -14,6 +14,7 @@ command -v wine >/dev/null 2>&1 || need=1
 command -v xvfb-run >/dev/null 2>&1 || need=1
 command -v cmake >/dev/null 2>&1 || need=1
 command -v clang++ >/dev/null 2>&1 || need=1
+command -v chmcmd >/dev/null 2>&1 || need=1
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need=1
 [ -d /usr/include/wine/wine/windows ] || need=1
 [ -f /usr/src/googletest/CMakeLists.txt ] || need=1
@@ -27,6 +28,9 @@ for pc in libavformat libavcodec libswscale libavutil gstreamer-1.0 gstreamer-ch
     pkg-config --exists $pc 2>/dev/null || need=1
 done
 dpkg -s gstreamer1.0-plugins-good:$(dpkg --print-architecture) >/dev/null 2>&1 || need=1
+# The platform's AVI Splitter is built on GStreamer; the real-graph tests need it.
+dpkg -s gstreamer1.0-plugins-base:i386 >/dev/null 2>&1 || need=1
+dpkg -s gstreamer1.0-plugins-good:i386 >/dev/null 2>&1 || need=1
 [ -z "$need" ] && exit 0
 echo "installing build dependencies..."
 SUDO=""
@@ -37,12 +41,15 @@ $SUDO apt-get update -qq
 # its standard output as well: keep that in a log and show it when it fails.
 log="${TMPDIR:-/tmp}/krx-deps.$$.log"
 set +e
-# One package group per line: the builds, Wine, the fuzzers, the Linux hosts.
+# One package group per line: the builds, Wine, the fuzzers, the help compiler,
+# the AVI Splitter's GStreamer plugins, the Linux hosts.
 packages="cmake make g++ googletest libgtest-dev libbenchmark-dev"
 packages="$packages g++-mingw-w64-i686-posix mingw-w64-tools mingw-w64-i686-dev"
 packages="$packages wine wine32:i386 libwine-dev xvfb xauth"
 packages="$packages g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64"
 packages="$packages clang libclang-rt-dev"
+packages="$packages fp-utils"
+packages="$packages gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386"
 packages="$packages pkg-config libavformat-dev libavcodec-dev libswscale-dev libavutil-dev"
 packages="$packages libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-good:$(dpkg --print-architecture) gstreamer1.0-tools"
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $packages >"$log" 2>&1

@@ -3,6 +3,12 @@
 # kept alive for the whole run, in a prefix inside the build tree.
 set -e
 : "${WINEPREFIX:?WINEPREFIX must be set}"
+# Wine's desktop process, started below, picks the display driver for every
+# program of the session: without a display it would be none, and no window
+# (video renderers, dialogs) could be created. So the whole session runs on one.
+if [ -z "$DISPLAY" ] && [ -z "$KRX_WINE_RUN_XVFB" ] && command -v xvfb-run >/dev/null 2>&1; then
+    KRX_WINE_RUN_XVFB=1 exec xvfb-run -a sh "$0" "$@"
+fi
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winedbg.exe=d}"
 # One WoW64 prefix runs the 32-bit and the 64-bit programs: it must be made by the

@@ -218,3 +218,34 @@ TEST(SettingsTables, Wave) {
 
 }  // namespace
 }  // namespace krx
+
+namespace krx {
+namespace {
+
+template <class Effect>
+void expectKey(const char* subkey, MemoryLoad rule) {
+    EXPECT_STREQ(Effect::settings().registryKey, subkey);
+    EXPECT_EQ(Effect::settings().memoryLoad, rule) << subkey;
+}
+
+TEST(SettingsTables, RegistrySubkeysAndMemoryLoadRules) {
+    // Fire and Motion Emboss call every setter of a memory load; the others stop
+    // at the first refusal.
+    constexpr MemoryLoad Stop = MemoryLoad::StopAtRefusal, Every = MemoryLoad::EverySetter;
+    expectKey<BrightEffect>("Bright", Stop);
+    expectKey<FireEffect>("Fire", Every);
+    expectKey<GhostEffect>("Ghost", Stop);
+    expectKey<PredatorEffect>("Predator", Stop);
+    expectKey<HologramEffect>("Hologram", Stop);
+    expectKey<MotionBlurEffect>("MotionBlur", Stop);
+    expectKey<MotionEmbossEffect>("MotionEmboss", Every);
+    expectKey<MotionMosaicEffect>("MotionMosaic", Stop);
+    expectKey<MotionScanEffect>("MotionScan", Stop);
+    expectKey<ParticlesEffect>("Particles", Stop);
+    expectKey<StreakEffect>("Streak", Stop);
+    expectKey<LightningEffect>("Lightning", Stop);
+    expectKey<WaveEffect>("Wave", Stop);
+}
+
+}  // namespace
+}  // namespace krx

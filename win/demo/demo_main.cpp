@@ -11,6 +11,7 @@
 #include "demo_clip.h"
 #include "image_files.h"
 #include "label_font.h"
+#include "page_shots.h"
 #include "KRXMotionFX.h"
 #include "win/dshow/com_ptr.h"
 #include "win/hostkit/push_source.h"
@@ -67,15 +68,6 @@ std::vector<DemoEffect> Effects() {
         {"Lightning", "Lightning", &CLSID_KRXLightning, {sensitive}},
         {"Wave", "Wave", &CLSID_KRXWave, {sensitive}},
     };
-}
-
-using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-
-HRESULT CreateFromModule(GetClassObjectFn getClassObject, REFCLSID clsid, IBaseFilter** filter) {
-    ComPtr<IClassFactory> factory;
-    HRESULT hr = getClassObject(clsid, IID_IClassFactory, factory.OutVoid());
-    if (FAILED(hr)) return hr;
-    return factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(filter));
 }
 
 // Sets a property by name through the filter's dual interface.
@@ -159,28 +151,73 @@ HRESULT RunThrough(IBaseFilter* effect, const std::vector<std::vector<uint8_t>>&
     return processed.size() == clip.size() ? S_OK : E_FAIL;
 }
 
-std::string ModuleDirectory() {
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string p(path, n);
-    return p.substr(0, p.find_last_of("\\/") + 1);
+std::wstring ModulePath() {
+    wchar_t path[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring p(path, n);
+    return p.substr(0, p.find_last_of(L"\\/") + 1) + L"KRXMtnFX.dll";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const std::string outDir = argc > 1 ? argv[1] : ".";
-    CreateDirectoryA(outDir.c_str(), nullptr);
-    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
-
-    HMODULE module = LoadLibraryA((ModuleDirectory() + "KRXMtnFX.dll").c_str());
-    if (!module) {
-        std::fprintf(stderr, "cannot load KRXMtnFX.dll\n");
-        return 1;
+// True when every filter's class names `module` as its server.
+bool RegisteredFrom(const std::wstring& module, const std::vector<DemoEffect>& effects) {
+    for (const DemoEffect& e : effects) {
+        wchar_t id[40];
+        StringFromGUID2(*e.clsid, id, 40);
+        const std::wstring key = std::wstring(L"CLSID\\") + id + L"\\InprocServer32";
+        wchar_t server[MAX_PATH] = {};
+        LONG size = sizeof(server);
+        if (RegQueryValueW(HKEY_CLASSES_ROOT, key.c_str(), server, &size) != ERROR_SUCCESS) return false;
+        if (lstrcmpiW(server, module.c_str()) != 0) return false;
     }
-    auto getClassObject =
-        reinterpret_cast<GetClassObjectFn>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+    return true;
+}
 
+// Runs the system's regsvr32 silently on `module`; true when it reports success.
+bool RunRegsvr32(const std::wstring& module, bool unregister) {
+    std::wstring command = std::wstring(L"regsvr32.exe /s ") + (unregister ? L"/u " : L"") + L"\"" + module + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return false;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD exitCode = 1;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return exitCode == 0;
+}
+
+// Registers the module for the run unless it already is, and then takes back only
+// what the run itself registered.
+class RunRegistration {
+public:
+    RunRegistration(const std::wstring& module, const std::vector<DemoEffect>& effects) : module_(module) {
+        if (RegisteredFrom(module, effects)) {
+            ok_ = true;
+            return;
+        }
+        ok_ = registered_ = RunRegsvr32(module, false);
+    }
+    ~RunRegistration() {
+        if (registered_ && !RunRegsvr32(module_, true))
+            std::fprintf(stderr, "could not unregister KRXMtnFX.dll\n");
+    }
+    RunRegistration(const RunRegistration&) = delete;
+    RunRegistration& operator=(const RunRegistration&) = delete;
+    bool Ok() const { return ok_; }
+
+private:
+    std::wstring module_;
+    bool ok_ = false, registered_ = false;
+};
+
+// The class objects of the registered module, as a host obtains them.
+HRESULT STDAPICALLTYPE RegisteredClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
+    return CoGetClassObject(clsid, CLSCTX_INPROC_SERVER, nullptr, riid, ppv);
+}
+
+int RunDemo(const std::string& outDir, const std::vector<DemoEffect>& effects) {
     const int32_t stride = ((kClipWidth * 24 + 31) >> 3) & ~3;
     std::vector<std::vector<uint8_t>> clip(kClipFrames, std::vector<uint8_t>(size_t(stride) * kClipHeight));
     AviWriter inputAvi(kClipWidth, kClipHeight, 25);
@@ -194,7 +231,6 @@ int main(int argc, char** argv) {
     // Contact sheet: the clip in the first row, each effect in a row below, six
     // moments of the clip across, at half size.
     const int moments[] = {12, 30, 48, 66, 84, 110};
-    const std::vector<DemoEffect> effects = Effects();
     const int thumbW = kClipWidth / 2, thumbH = kClipHeight / 2, gap = 4;
     Picture sheet{6 * (thumbW + gap) + gap, int32_t(effects.size() + 1) * (thumbH + gap) + gap, {}};
     sheet.rgb.assign(size_t(sheet.width) * sheet.height * 3, 24);
@@ -213,7 +249,8 @@ int main(int argc, char** argv) {
     for (size_t e = 0; e < effects.size(); ++e) {
         const DemoEffect& effect = effects[e];
         ComPtr<IBaseFilter> filter;
-        HRESULT hr = CreateFromModule(getClassObject, *effect.clsid, filter.Out());
+        HRESULT hr = CoCreateInstance(*effect.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                      filter.OutVoid());
         for (const DemoSetting& s : effect.settings)
             if (SUCCEEDED(hr)) hr = SetProperty(filter.Get(), s.property, s.value);
         std::vector<std::vector<uint8_t>> processed;
@@ -234,6 +271,31 @@ int main(int argc, char** argv) {
     const std::string sheetPath = outDir + "/contact_sheet.png";
     writePng(sheetPath, sheet);
     std::printf("clip          %s\ncontact sheet %s\n", inputPath.c_str(), sheetPath.c_str());
-    CoUninitialize();
+
+    std::vector<PageShotFilter> pageShots;
+    for (const DemoEffect& e : effects) pageShots.push_back({e.name, e.clsid});
+    failures += SavePageScreenshots(RegisteredClassObject, pageShots, outDir + "/pages");
     return failures == 0 ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string outDir = argc > 1 ? argv[1] : ".";
+    CreateDirectoryA(outDir.c_str(), nullptr);
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
+
+    const std::vector<DemoEffect> effects = Effects();
+    // The graphs take the filters by class id, as any host does.
+    int result = 1;
+    {
+        RunRegistration registration(ModulePath(), effects);
+        if (!registration.Ok()) {
+            std::fprintf(stderr, "cannot register KRXMtnFX.dll\n");
+        } else {
+            result = RunDemo(outDir, effects);
+        }
+    }
+    CoUninitialize();
+    return result;
 }

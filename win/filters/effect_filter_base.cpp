@@ -72,26 +72,25 @@ STDMETHODIMP CEffectFilterBase::Invoke(DISPID id, REFIID riid, LCID, WORD flags,
 void CEffectFilterBase::LoadRegistrySettings() { LoadRegistry(Settings()); }
 void CEffectFilterBase::CommitRegistrySettings() { CommitRegistry(Settings()); }
 
-STDMETHODIMP CEffectFilterBase::ExportSettings(BSTR fileName) {
+// The INI section is the filter's name as FilterName gives it.
+template <class Transfer>
+HRESULT CEffectFilterBase::WithSection(Transfer&& transfer) {
     return Contained([&] {
         BSTR section = nullptr;
         HRESULT hr = FilterName(&section);
         if (FAILED(hr)) return hr;
-        hr = ExportIni(Settings(), section, fileName);
+        hr = transfer(section);
         SysFreeString(section);
         return hr;
     });
 }
 
+STDMETHODIMP CEffectFilterBase::ExportSettings(BSTR fileName) {
+    return WithSection([&](BSTR section) { return ExportIni(Settings(), section, fileName); });
+}
+
 STDMETHODIMP CEffectFilterBase::ImportSettings(BSTR fileName) {
-    return Contained([&] {
-        BSTR section = nullptr;
-        HRESULT hr = FilterName(&section);
-        if (FAILED(hr)) return hr;
-        hr = ImportIni(Settings(), section, fileName);
-        SysFreeString(section);
-        return hr;
-    });
+    return WithSection([&](BSTR section) { return ImportIni(Settings(), section, fileName); });
 }
 
 STDMETHODIMP CEffectFilterBase::LoadSettings() {

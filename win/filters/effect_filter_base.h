@@ -105,6 +105,9 @@ protected:
     HRESULT ReadFromStream(IStream* stream) override;
 
 private:
+    template <class Transfer>
+    HRESULT WithSection(Transfer&& transfer);
+
     enum class Pin { Input, Output };
     CBasePin* ExistingPin(Pin pin) const;
     HRESULT PinName(Pin pin, long index, BSTR* name);

@@ -8,7 +8,9 @@ class CBrightFilter final : public CReferenceEffectFilter<BrightEffect, IKRXBrig
 public:
     static constexpr const wchar_t* kName = L"Quellin Video EFX Brightness Filter";
     CBrightFilter(LPUNKNOWN outer, HRESULT* phr)
-        : CReferenceEffectFilter(kName, outer, {CLSID_KRXBright, CLSID_KRXBrightPropertyPage, CLSID_KRXBrightAbout}, phr) {}
+        : CReferenceEffectFilter(kName, outer,
+                                 {CLSID_KRXBright, CLSID_KRXBrightPropertyPage, CLSID_KRXBrightAbout},
+                                 phr) {}
 
     STDMETHODIMP get_Brightness(long* v) override { return GetLong(effect_.brightness, v); }
     STDMETHODIMP put_Brightness(long v) override { return Put(&BrightEffect::setBrightness, v); }

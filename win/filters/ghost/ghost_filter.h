@@ -8,7 +8,9 @@ class CGhostFilter final : public CReferenceEffectFilter<GhostEffect, IKRXGhost>
 public:
     static constexpr const wchar_t* kName = L"Quellin Video EFX Ghost Filter";
     CGhostFilter(LPUNKNOWN outer, HRESULT* phr)
-        : CReferenceEffectFilter(kName, outer, {CLSID_KRXGhost, CLSID_KRXGhostPropertyPage, CLSID_KRXGhostAbout}, phr) {}
+        : CReferenceEffectFilter(kName, outer,
+                                 {CLSID_KRXGhost, CLSID_KRXGhostPropertyPage, CLSID_KRXGhostAbout},
+                                 phr) {}
 };
 
 }  // namespace krx::win

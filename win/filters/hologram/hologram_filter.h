@@ -8,7 +8,9 @@ class CHologramFilter final : public CReferenceEffectFilter<HologramEffect, IKRX
 public:
     static constexpr const wchar_t* kName = L"Quellin Video EFX Hologram Filter";
     CHologramFilter(LPUNKNOWN outer, HRESULT* phr)
-        : CReferenceEffectFilter(kName, outer, {CLSID_KRXHologram, CLSID_KRXHologramPropertyPage, CLSID_KRXHologramAbout}, phr) {}
+        : CReferenceEffectFilter(kName, outer,
+                                 {CLSID_KRXHologram, CLSID_KRXHologramPropertyPage, CLSID_KRXHologramAbout},
+                                 phr) {}
 
     STDMETHODIMP get_Hue(long* v) override { return GetLong(effect_.hue, v); }
     STDMETHODIMP put_Hue(long v) override { return Put(&HologramEffect::setHue, v); }

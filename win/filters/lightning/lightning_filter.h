@@ -8,7 +8,9 @@ class CLightningFilter final : public CReferenceEffectFilter<LightningEffect, IK
 public:
     static constexpr const wchar_t* kName = L"Quellin Video EFX Lightning Filter";
     CLightningFilter(LPUNKNOWN outer, HRESULT* phr)
-        : CReferenceEffectFilter(kName, outer, {CLSID_KRXLightning, CLSID_KRXLightningPropertyPage, CLSID_KRXLightningAbout}, phr) {}
+        : CReferenceEffectFilter(kName, outer,
+                                 {CLSID_KRXLightning, CLSID_KRXLightningPropertyPage, CLSID_KRXLightningAbout},
+                                 phr) {}
 
     STDMETHODIMP get_NoReferenceFrame(VARIANT_BOOL* v) override { return GetProbedBool(effect_.noReferenceFrame, v); }
     STDMETHODIMP put_NoReferenceFrame(VARIANT_BOOL v) override { return Put(&LightningEffect::setNoReferenceFrame, v); }

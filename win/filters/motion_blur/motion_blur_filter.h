@@ -8,7 +8,9 @@ class CMotionBlurFilter final : public CMotionEffectFilter<MotionBlurEffect, IKR
 public:
     static constexpr const wchar_t* kName = L"Quellin Video EFX Motion Blur Filter";
     CMotionBlurFilter(LPUNKNOWN outer, HRESULT* phr)
-        : CMotionEffectFilter(kName, outer, {CLSID_KRXMotionBlur, CLSID_KRXMotionBlurPropertyPage, CLSID_KRXMotionBlurAbout}, phr) {}
+        : CMotionEffectFilter(kName, outer,
+                              {CLSID_KRXMotionBlur, CLSID_KRXMotionBlurPropertyPage, CLSID_KRXMotionBlurAbout},
+                              phr) {}
 
     STDMETHODIMP get_Hue(long* v) override { return GetLong(effect_.hue, v); }
     STDMETHODIMP put_Hue(long v) override { return Put(&MotionBlurEffect::setHue, v); }

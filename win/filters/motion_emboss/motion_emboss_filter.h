@@ -8,7 +8,9 @@ class CMotionEmbossFilter final : public CReferenceEffectFilter<MotionEmbossEffe
 public:
     static constexpr const wchar_t* kName = L"Quellin Video EFX Motion Emboss Filter";
     CMotionEmbossFilter(LPUNKNOWN outer, HRESULT* phr)
-        : CReferenceEffectFilter(kName, outer, {CLSID_KRXMotionEmboss, CLSID_KRXMotionEmbossPropertyPage, CLSID_KRXMotionEmbossAbout}, phr) {}
+        : CReferenceEffectFilter(kName, outer,
+                                 {CLSID_KRXMotionEmboss, CLSID_KRXMotionEmbossPropertyPage, CLSID_KRXMotionEmbossAbout},
+                                 phr) {}
 
     STDMETHODIMP get_Embossp(VARIANT_BOOL* v) override { return GetBool(effect_.embossp, v); }
     STDMETHODIMP put_Embossp(VARIANT_BOOL v) override { return Put(&MotionEmbossEffect::setEmbossp, v); }

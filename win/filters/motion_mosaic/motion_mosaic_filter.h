@@ -8,7 +8,9 @@ class CMotionMosaicFilter final : public CReferenceEffectFilter<MotionMosaicEffe
 public:
     static constexpr const wchar_t* kName = L"Quellin Video EFX Motion Mosaic Filter";
     CMotionMosaicFilter(LPUNKNOWN outer, HRESULT* phr)
-        : CReferenceEffectFilter(kName, outer, {CLSID_KRXMotionMosaic, CLSID_KRXMotionMosaicPropertyPage, CLSID_KRXMotionMosaicAbout}, phr) {}
+        : CReferenceEffectFilter(kName, outer,
+                                 {CLSID_KRXMotionMosaic, CLSID_KRXMotionMosaicPropertyPage, CLSID_KRXMotionMosaicAbout},
+                                 phr) {}
 
     STDMETHODIMP get_SquareSize(long* v) override { return GetLong(effect_.squareSize, v); }
     STDMETHODIMP put_SquareSize(long v) override { return Put(&MotionMosaicEffect::setSquareSize, v); }

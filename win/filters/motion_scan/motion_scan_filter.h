@@ -7,7 +7,8 @@ namespace krx::win {
 class CMotionScanFilter final : public CEffectFilter<MotionScanEffect, IKRXMotionScan> {
 public:
     static constexpr const wchar_t* kName = L"Quellin Video EFX Motion Scan Filter";
-    CMotionScanFilter(LPUNKNOWN outer, HRESULT* phr) : CEffectFilter(kName, outer, {CLSID_KRXMotionScan, CLSID_KRXMotionScanPropertyPage, CLSID_KRXMotionScanAbout}, phr) {}
+    CMotionScanFilter(LPUNKNOWN outer, HRESULT* phr)
+        : CEffectFilter(kName, outer, {CLSID_KRXMotionScan, CLSID_KRXMotionScanPropertyPage, CLSID_KRXMotionScanAbout}, phr) {}
 
     STDMETHODIMP get_Left(long* v) override { return GetLong(effect_.left, v); }
     STDMETHODIMP put_Left(long v) override { return Put(&MotionScanEffect::setLeft, v); }

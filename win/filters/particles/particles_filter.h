@@ -7,7 +7,8 @@ namespace krx::win {
 class CParticlesFilter final : public CEffectFilter<ParticlesEffect, IKRXParticles> {
 public:
     static constexpr const wchar_t* kName = L"Quellin Video EFX Particles Filter";
-    CParticlesFilter(LPUNKNOWN outer, HRESULT* phr) : CEffectFilter(kName, outer, {CLSID_KRXParticles, CLSID_KRXParticlesPropertyPage, CLSID_KRXParticlesAbout}, phr) {}
+    CParticlesFilter(LPUNKNOWN outer, HRESULT* phr)
+        : CEffectFilter(kName, outer, {CLSID_KRXParticles, CLSID_KRXParticlesPropertyPage, CLSID_KRXParticlesAbout}, phr) {}
 
     STDMETHODIMP get_Distortion(long* v) override { return GetLong(effect_.distortion, v); }
     STDMETHODIMP put_Distortion(long v) override { return Put(&ParticlesEffect::setDistortion, v); }

@@ -8,7 +8,9 @@ class CPredatorFilter final : public CReferenceEffectFilter<PredatorEffect, IKRX
 public:
     static constexpr const wchar_t* kName = L"Quellin Video EFX Predator Filter";
     CPredatorFilter(LPUNKNOWN outer, HRESULT* phr)
-        : CReferenceEffectFilter(kName, outer, {CLSID_KRXPredator, CLSID_KRXPredatorPropertyPage, CLSID_KRXPredatorAbout}, phr) {}
+        : CReferenceEffectFilter(kName, outer,
+                                 {CLSID_KRXPredator, CLSID_KRXPredatorPropertyPage, CLSID_KRXPredatorAbout},
+                                 phr) {}
 
     STDMETHODIMP get_HorizontalPixels(long* v) override { return GetLong(effect_.horizontalPixels, v); }
     STDMETHODIMP put_HorizontalPixels(long v) override { return Put(&PredatorEffect::setHorizontalPixels, v); }

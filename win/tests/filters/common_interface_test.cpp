@@ -27,8 +27,7 @@ std::wstring Take(BSTR s) {
     return w;
 }
 
-// Late-bound call of an IKRQCommon member by name; a failing member comes back
-// as its own result.
+// Late-bound call of an IKRQCommon member by name.
 HRESULT InvokeCommon(IKRQCommon* common, const wchar_t* name, WORD flags, std::vector<VARIANT> args,
                      VARIANT* result) {
     LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
@@ -36,17 +35,32 @@ HRESULT InvokeCommon(IKRQCommon* common, const wchar_t* name, WORD flags, std::v
     HRESULT hr = common->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
     if (FAILED(hr)) return hr;
     DISPPARAMS params = {args.empty() ? nullptr : args.data(), nullptr, UINT(args.size()), 0};
-    EXCEPINFO error = {};
-    VariantInit(result);
-    hr = common->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, &error, nullptr);
-    if (hr == DISP_E_EXCEPTION) {
-        hr = error.scode;
-        SysFreeString(error.bstrSource);
-        SysFreeString(error.bstrDescription);
-        SysFreeString(error.bstrHelpFile);
-    }
-    return hr;
+    return InvokeMember(common, id, flags, &params, result);
 }
+
+// source -> filter -> sink in a graph of the platform; the filter's output is
+// connected on request.
+struct ConnectedFilter {
+    explicit ConnectedFilter(IBaseFilter* f, LONG width = 64, LONG height = 48) : filter(f) {
+        PushSourceSettings settings;
+        settings.frameCount = 2;
+        source = MakeSource(Rgb24Type(width, height), settings);
+        sink = MakeSink();
+        EXPECT_EQ(graph.Add(source.filter.Get(), L"source"), S_OK);
+        EXPECT_EQ(graph.Add(filter, L"effect"), S_OK);
+        EXPECT_EQ(graph.Add(sink.filter.Get(), L"sink"), S_OK);
+        filter->FindPin(L"In", in.Out());
+        filter->FindPin(L"Out", out.Out());
+        EXPECT_EQ(graph.ConnectDirect(source.object->OutputPin(), in.Get()), S_OK);
+    }
+    HRESULT ConnectOutput() { return graph.ConnectDirect(out.Get(), sink.object->InputPin()); }
+
+    IBaseFilter* filter;
+    Held<CPushSource> source;
+    Held<CRecordingSink> sink;
+    TestGraph graph;
+    ComPtr<IPin> in, out;
+};
 
 }  // namespace
 
@@ -144,7 +158,45 @@ TEST(CommonInterface, DispatchUsesTheCommonTypeInfo) {
         ASSERT_EQ(common->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr), S_OK);
         ASSERT_EQ(result.vt, VT_BSTR);
         EXPECT_EQ(Take(result.bstrVal), f.name);
+        // Each part knows only its own interface's names.
+        DISPID id = 0;
+        LPOLESTR enabled[] = {const_cast<LPOLESTR>(L"Enabled")};
+        LPOLESTR filterName[] = {const_cast<LPOLESTR>(L"FilterName")};
+        EXPECT_EQ(common->GetIDsOfNames(IID_NULL, enabled, 1, 0, &id), DISP_E_UNKNOWNNAME);
+        ComPtr<IDispatch> dual;
+        ASSERT_EQ(filter->QueryInterface(IID_IDispatch, dual.OutVoid()), S_OK);
+        EXPECT_EQ(dual->GetIDsOfNames(IID_NULL, filterName, 1, 0, &id), DISP_E_UNKNOWNNAME);
     }
+}
+
+TEST(CommonInterface, SettingsMethodsByName) {
+    wchar_t dir[MAX_PATH];
+    GetTempPathW(MAX_PATH, dir);
+    const std::wstring ini = std::wstring(dir) + L"krx_common_by_name.ini";
+    for (const FilterInfo& f : AllFilters()) {
+        SCOPED_TRACE(f.effect);
+        DeleteAllStoredSettings();
+        DeleteFileW(ini.c_str());
+        ComPtr<IBaseFilter> filter = CreateModuleFilter(*f.clsid);
+        ComPtr<IKRQCommon> common = Common(filter.Get());
+        VARIANT result;
+        EXPECT_EQ(InvokeCommon(common.Get(), L"CommitSettings", DISPATCH_METHOD, {}, &result), S_OK);
+        HKEY key = nullptr;
+        EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, (std::string(kSettingsKey) + "\\" + f.settingsKey).c_str(), 0,
+                                KEY_READ, &key),
+                  ERROR_SUCCESS);
+        if (key) RegCloseKey(key);
+        EXPECT_EQ(InvokeCommon(common.Get(), L"LoadSettings", DISPATCH_METHOD, {}, &result), S_OK);
+        VARIANT file;
+        VariantInit(&file);
+        file.vt = VT_BSTR;
+        file.bstrVal = SysAllocString(ini.c_str());
+        EXPECT_EQ(InvokeCommon(common.Get(), L"ExportSettings", DISPATCH_METHOD, {file}, &result), S_OK);
+        EXPECT_NE(GetFileAttributesW(ini.c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(InvokeCommon(common.Get(), L"ImportSettings", DISPATCH_METHOD, {file}, &result), S_OK);
+        VariantClear(&file);
+    }
+    DeleteFileW(ini.c_str());
 }
 
 TEST(CommonInterface, LateBoundMembersByName) {
@@ -242,26 +294,15 @@ TEST(CommonInterface, FilterStateFollowsTheGraph) {
     EXPECT_EQ(common->get_FilterState(&state), S_OK);
     EXPECT_EQ(state, 0);  // in no graph
 
-    PushSourceSettings settings;
-    settings.frameCount = 2;
-    Held<CPushSource> source = MakeSource(Rgb24Type(64, 48), settings);
-    Held<CRecordingSink> sink = MakeSink();
-    TestGraph graph;
-    ASSERT_EQ(graph.Add(source.filter.Get(), L"source"), S_OK);
-    ASSERT_EQ(graph.Add(filter.Get(), L"effect"), S_OK);
-    ASSERT_EQ(graph.Add(sink.filter.Get(), L"sink"), S_OK);
-    ComPtr<IPin> in, out;
-    filter->FindPin(L"In", in.Out());
-    filter->FindPin(L"Out", out.Out());
-    ASSERT_EQ(graph.ConnectDirect(source.object->OutputPin(), in.Get()), S_OK);
-    ASSERT_EQ(graph.ConnectDirect(out.Get(), sink.object->InputPin()), S_OK);
+    ConnectedFilter run(filter.Get());
+    ASSERT_EQ(run.ConnectOutput(), S_OK);
 
     const struct {
         HRESULT (TestGraph::*change)();
         long expected;
     } steps[] = {{&TestGraph::Stop, 0}, {&TestGraph::Pause, 1}, {&TestGraph::Run, 2}, {&TestGraph::Stop, 0}};
     for (const auto& step : steps) {
-        ASSERT_TRUE(SUCCEEDED((graph.*step.change)()));
+        ASSERT_TRUE(SUCCEEDED((run.graph.*step.change)()));
         state = -7;
         EXPECT_EQ(common->get_FilterState(&state), S_OK);
         EXPECT_EQ(state, step.expected);
@@ -271,16 +312,7 @@ TEST(CommonInterface, FilterStateFollowsTheGraph) {
 TEST(CommonInterface, PinMembersAfterConnection) {
     ComPtr<IBaseFilter> filter = CreateModuleFilter(CLSID_KRXWave);
     ComPtr<IKRQCommon> common = Common(filter.Get());
-    Held<CPushSource> source = MakeSource(Rgb24Type(80, 60), PushSourceSettings{});
-    Held<CRecordingSink> sink = MakeSink();
-    TestGraph graph;
-    ASSERT_EQ(graph.Add(source.filter.Get(), L"source"), S_OK);
-    ASSERT_EQ(graph.Add(filter.Get(), L"effect"), S_OK);
-    ASSERT_EQ(graph.Add(sink.filter.Get(), L"sink"), S_OK);
-    ComPtr<IPin> in, out;
-    filter->FindPin(L"In", in.Out());
-    filter->FindPin(L"Out", out.Out());
-    ASSERT_EQ(graph.ConnectDirect(source.object->OutputPin(), in.Get()), S_OK);
+    ConnectedFilter run(filter.Get(), 80, 60);
 
     using Getter = HRESULT (STDMETHODCALLTYPE IKRQCommon::*)(long, long*);
     const struct {
@@ -303,7 +335,7 @@ TEST(CommonInterface, PinMembersAfterConnection) {
         EXPECT_EQ((common.Get()->*s.get)(0, &v), S_OK) << s.member;
         EXPECT_EQ(v, s.inputOnly) << s.member;
     }
-    ASSERT_EQ(graph.ConnectDirect(out.Get(), sink.object->InputPin()), S_OK);
+    ASSERT_EQ(run.ConnectOutput(), S_OK);
     EXPECT_EQ(common->get_IsQuellinOutputPinConnected(0, &connected), S_OK);
     EXPECT_EQ(connected, VARIANT_TRUE);
     for (const auto& s : sizes) {

@@ -108,8 +108,13 @@ HRESULT PutProperty(IUnknown* filter, const wchar_t* name, const VARIANT& value)
     VARIANT arg = value;
     DISPID put = DISPID_PROPERTYPUT;
     DISPPARAMS params = {&arg, &put, 1, 1};
+    return InvokeMember(dispatch.Get(), id, DISPATCH_PROPERTYPUT, &params, nullptr);
+}
+
+HRESULT InvokeMember(IDispatch* dispatch, DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result) {
     EXCEPINFO error = {};
-    hr = dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr, &error, nullptr);
+    if (result) VariantInit(result);
+    HRESULT hr = dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, params, result, &error, nullptr);
     // A failing member reaches a late-bound caller as an exception carrying its result.
     if (hr == DISP_E_EXCEPTION) {
         hr = error.scode;

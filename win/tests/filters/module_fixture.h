@@ -35,6 +35,9 @@ krx::ComPtr<IBaseFilter> CreateModuleFilter(REFCLSID clsid);
 // comes back as the member's own result.
 HRESULT PutProperty(IUnknown* filter, const wchar_t* name, const VARIANT& value);
 HRESULT GetProperty(IUnknown* filter, const wchar_t* name, VARIANT* value);
+// One late-bound call with IID_NULL; a failing member's exception comes back as
+// the member's own result.
+HRESULT InvokeMember(IDispatch* dispatch, DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result);
 VARIANT LongValue(long v);
 VARIANT BoolValue(VARIANT_BOOL v);
 // The value of a long or VARIANT_BOOL property as a long (-1 for VARIANT_TRUE).

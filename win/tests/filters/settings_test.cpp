@@ -7,59 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "core/effects/bright/bright_effect.h"
-#include "core/effects/fire/fire_effect.h"
-#include "core/effects/ghost/ghost_effect.h"
-#include "core/effects/hologram/hologram_effect.h"
-#include "core/effects/lightning/lightning_effect.h"
-#include "core/effects/motion_blur/motion_blur_effect.h"
-#include "core/effects/motion_emboss/motion_emboss_effect.h"
-#include "core/effects/motion_mosaic/motion_mosaic_effect.h"
-#include "core/effects/motion_scan/motion_scan_effect.h"
-#include "core/effects/particles/particles_effect.h"
-#include "core/effects/predator/predator_effect.h"
-#include "core/effects/streak/streak_effect.h"
-#include "core/effects/wave/wave_effect.h"
+#include "win/tests/filters/filter_settings.h"
 #include "win/tests/filters/module_fixture.h"
 
 using namespace krxtest;
 using krx::ComPtr;
 
 namespace {
-
-// One stored setting as the kernel's table describes it.
-struct Stored {
-    std::wstring property;
-    std::string registryValue;
-    int32_t absent;
-    std::string iniKey;
-    bool onOff;
-};
-
-template <class Effect>
-std::vector<Stored> Rows() {
-    std::vector<Stored> rows;
-    for (const auto& d : Effect::settings())
-        rows.push_back({std::wstring(d.property, d.property + std::strlen(d.property)), d.registryValue, d.absent,
-                        d.iniKey, d.kind == krx::SettingKind::OnOff});
-    return rows;
-}
-
-const std::vector<Stored>& SettingsOf(const FilterInfo& f) {
-    static const std::vector<std::pair<std::string, std::vector<Stored>>> all = {
-        {"MotionScan", Rows<krx::MotionScanEffect>()},     {"Streak", Rows<krx::StreakEffect>()},
-        {"Fire", Rows<krx::FireEffect>()},                 {"Hologram", Rows<krx::HologramEffect>()},
-        {"Particles", Rows<krx::ParticlesEffect>()},       {"MotionMosaic", Rows<krx::MotionMosaicEffect>()},
-        {"MotionBlur", Rows<krx::MotionBlurEffect>()},     {"Wave", Rows<krx::WaveEffect>()},
-        {"Lightning", Rows<krx::LightningEffect>()},       {"MotionEmboss", Rows<krx::MotionEmbossEffect>()},
-        {"Ghost", Rows<krx::GhostEffect>()},               {"Bright", Rows<krx::BrightEffect>()},
-        {"Predator", Rows<krx::PredatorEffect>()},
-    };
-    for (const auto& e : all)
-        if (e.first == f.effect) return e.second;
-    ADD_FAILURE() << "no settings of " << f.effect;
-    return all.front().second;
-}
 
 // The block sizes a caller sees, 4 bytes per setting.
 long BlockSize(const char* effect) {
@@ -125,26 +79,13 @@ bool KeyExists(const FilterInfo& f) {
 
 // ---- the settings as the dual interface shows them
 
-// Every stored setting read through the dual interface (on/off as VARIANT_TRUE / VARIANT_FALSE).
-std::vector<long> Snapshot(IUnknown* filter, const FilterInfo& f) {
-    std::vector<long> values;
-    for (const Stored& s : SettingsOf(f)) values.push_back(GetLongProperty(filter, s.property.c_str()));
-    return values;
-}
-
-std::vector<long> Absent(const FilterInfo& f) {
-    std::vector<long> values;
-    for (const Stored& s : SettingsOf(f)) values.push_back(s.onOff ? (s.absent ? VARIANT_TRUE : VARIANT_FALSE) : s.absent);
-    return values;
-}
-
 // Gives every setting a value other than its default through the setters: on/off
 // settings flipped, numbers moved by a different step each (so no two settings
 // share a value by accident), falling back to a step of one where a setter refuses.
 void ChangeEverySetting(IUnknown* filter, const FilterInfo& f) {
-    const std::vector<Stored>& rows = SettingsOf(f);
+    const std::vector<StoredSetting>& rows = SettingsOf(f);
     for (size_t i = 0; i < rows.size(); ++i) {
-        const Stored& s = rows[i];
+        const StoredSetting& s = rows[i];
         SCOPED_TRACE(std::string(f.effect) + "." + std::string(s.property.begin(), s.property.end()));
         if (s.onOff) {
             ASSERT_EQ(PutProperty(filter, s.property.c_str(), BoolValue(s.absent ? VARIANT_FALSE : VARIANT_TRUE)),
@@ -200,6 +141,16 @@ void WriteTextFile(const std::wstring& path, const std::string& text) {
     DWORD written = 0;
     ::WriteFile(h, text.data(), DWORD(text.size()), &written, nullptr);
     CloseHandle(h);
+}
+
+std::string ReadTextFile(const std::wstring& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::string();
+    std::string text(size_t(GetFileSize(h, nullptr)), '\0');
+    DWORD read = 0;
+    ReadFile(h, &text[0], DWORD(text.size()), &read, nullptr);
+    CloseHandle(h);
+    return text;
 }
 
 struct Bstr {
@@ -264,7 +215,7 @@ TEST(RegistrySettings, NoStoredKeyGivesTheAbsentValuesAndReleaseStoresThemAsDwor
             EXPECT_EQ(Snapshot(filter.Get(), f), Absent(f));
         }
         ASSERT_TRUE(KeyExists(f));
-        for (const Stored& s : SettingsOf(f)) {
+        for (const StoredSetting& s : SettingsOf(f)) {
             const RegistryValue v = ReadStored(f, s.registryValue.c_str());
             EXPECT_TRUE(v.present) << s.registryValue;
             EXPECT_EQ(v.type, DWORD(REG_DWORD)) << s.registryValue;
@@ -501,6 +452,12 @@ TEST(IniSettings, ExportWritesExactlyTheTableKeysInOrder) {
     EXPECT_EQ(SectionLines(ini, L"Quellin Video EFX Ghost Filter"),
               std::vector<std::string>({"GhostEnabled=1", "FirstFrameIsReference=1", "Threshold=50"}));
     EXPECT_EQ(SectionLines(ini, L"Other"), std::vector<std::string>({"Keep=1"}));
+    const std::string text = ReadTextFile(ini);
+    EXPECT_NE(text.find("[Quellin Video EFX Ghost Filter]\r\nGhostEnabled=1\r\nFirstFrameIsReference=1\r\n"
+                        "Threshold=50\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("OldKey"), std::string::npos) << text;
 
     ComPtr<IBaseFilter> fire = CreateModuleFilter(CLSID_KRXFire);
     ASSERT_EQ(PutProperty(fire.Get(), L"ColorsOffset", LongValue(123)), S_OK);
@@ -569,6 +526,18 @@ TEST(IniSettings, UnusableFileNames) {
         EXPECT_EQ(common->ExportSettings(file.b), E_FAIL) << Narrow(path);
     }
     RemoveDirectoryW(directory.c_str());
+    // A file another program holds open without sharing: refused, and what it held stays.
+    const std::wstring locked = TempIni(L"locked");
+    WriteTextFile(locked, "[Quellin Video EFX Brightness Filter]\r\nThreshold=7\r\n");
+    HANDLE holder = CreateFileW(locked.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    {
+        Bstr file(locked);
+        EXPECT_EQ(common->ExportSettings(file.b), E_FAIL);
+    }
+    CloseHandle(holder);
+    EXPECT_EQ(SectionLines(locked, L"Quellin Video EFX Brightness Filter"), std::vector<std::string>({"Threshold=7"}));
+    DeleteFileW(locked.c_str());
     Bstr empty(L"");
     EXPECT_EQ(common->ExportSettings(nullptr), E_INVALIDARG);
     EXPECT_EQ(common->ExportSettings(empty.b), E_INVALIDARG);

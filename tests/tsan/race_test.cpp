@@ -1,0 +1,104 @@
+// The application's thread against the streaming thread, for every kernel, as the
+// filter runs them: frames, stops and starts under the receive lock on one side;
+// setters, SetReferenceFrame and loads that store values straight into the fields
+// (then apply the range guards and refresh derived tables) on the other, with no
+// lock. Built under ThreadSanitizer, whose first report ends the run.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tests/kernels/kernel_catalog.h"
+
+namespace krx::test {
+namespace {
+
+constexpr FrameGeometry kGeometry{64, 48};  // Lightning needs 42 x 42 at least
+constexpr int kFrames = 400;
+
+// The frame content changes from frame to frame (a moving bright block on a grey
+// ground), so motion effects find motion and draw.
+void drawFrame(std::vector<uint8_t>& f, int n) {
+    const int32_t s = kGeometry.stride();
+    for (int32_t y = 0; y < kGeometry.height; ++y)
+        for (int32_t x = 0; x < kGeometry.width; ++x) {
+            const bool block = (x - n) % kGeometry.width >= 0 && ((x + n) % 37) < 12 && y > 10 && y < 30;
+            uint8_t* p = &f[size_t(y) * s + 3 * size_t(x)];
+            p[0] = block ? 250 : uint8_t(60 + x);
+            p[1] = block ? 240 : uint8_t(70 + y);
+            p[2] = block ? 230 : 80;
+        }
+}
+
+class Races : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(Races, ApplicationCallsAgainstFrames) {
+    std::unique_ptr<Kernel> k = makeKernel(GetParam());
+    k->connect(kGeometry.width, kGeometry.height);
+    std::mutex receiveLock;  // the filter's: one frame, or a start or stop
+    {
+        std::lock_guard<std::mutex> lock(receiveLock);
+        ASSERT_TRUE(k->effect().startStreaming(kGeometry));
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> framesRun{0};
+
+    std::thread streaming([&] {
+        std::vector<uint8_t> in(kGeometry.frameBytes()), out(kGeometry.frameBytes());
+        for (int n = 0; n < kFrames; ++n) {
+            drawFrame(in, n);
+            std::lock_guard<std::mutex> lock(receiveLock);
+            k->effect().processFrame(in.data(), out.data());
+            framesRun.fetch_add(1);
+        }
+        done = true;
+    });
+
+    // The application thread: every kind of call, over and over, until the
+    // stream has ended; a stop and a start now and then, as the graph does them.
+    std::vector<uint8_t> reference(kGeometry.frameBytes(), 0x40);
+    uint32_t r = 12345;
+    auto next = [&r] { return r = r * 1103515245u + 12345u; };
+    int calls = 0, lastRestart = 0;
+    while (!done) {
+        const size_t i = next() % k->settingCount();
+        switch (next() % 6) {
+            case 0: k->callSetter(i, int32_t(next() % 300) - 50); break;
+            case 1: {  // a registry or stream load: values stored past the setters
+                std::vector<int32_t> values(k->settingCount());
+                for (int32_t& v : values) v = int32_t(next() % 400) - 100;
+                k->loadDirect(values);
+                break;
+            }
+            case 2: k->setReferenceFrame(reference.data(), int32_t(next()), int32_t(next() % 3), true); break;
+            case 3: k->callSetter(0, 1); break;  // Enabled back on, so frames keep drawing
+            case 4: (void)k->value(i); break;
+            default:
+                if (framesRun.load() >= lastRestart + 25) {  // a few restarts per stream
+                    lastRestart = framesRun.load();
+                    std::lock_guard<std::mutex> lock(receiveLock);
+                    k->effect().stopStreaming();
+                    k->effect().startStreaming(kGeometry);
+                }
+                break;
+        }
+        ++calls;
+        if (calls % 64 == 0) std::this_thread::yield();
+    }
+    streaming.join();
+    {
+        std::lock_guard<std::mutex> lock(receiveLock);
+        k->effect().stopStreaming();
+    }
+    EXPECT_EQ(framesRun.load(), kFrames);
+    EXPECT_GT(calls, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllKernels, Races, ::testing::Range<size_t>(0, kKernelCount),
+                         [](const ::testing::TestParamInfo<size_t>& p) { return std::string(kKernelNames[p.param]); });
+
+}  // namespace
+}  // namespace krx::test

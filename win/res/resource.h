@@ -1,0 +1,149 @@
+#pragma once
+// Resource ids of the module: dialogs of the property pages and the About page,
+// their controls, the title strings and the help-line strings. Shared by the
+// resource script and the code. A help-line string has the id of its control.
+
+// Property page dialogs and their title strings.
+#define IDD_MOTIONSCAN 101
+#define IDS_MOTIONSCAN_TITLE 103
+#define IDD_STREAK 120
+#define IDS_STREAK_TITLE 121
+#define IDD_FIRE 122
+#define IDS_FIRE_TITLE 125
+#define IDD_HOLOGRAM 173
+#define IDS_HOLOGRAM_TITLE 104
+#define IDD_PARTICLES 174
+#define IDS_PARTICLES_TITLE 175
+#define IDD_MOTIONMOSAIC 176
+#define IDS_MOTIONMOSAIC_TITLE 179
+#define IDD_MOTIONBLUR 178
+#define IDS_MOTIONBLUR_TITLE 177
+#define IDD_WAVE 181
+#define IDS_WAVE_TITLE 171
+#define IDD_LIGHTNING 183
+#define IDS_LIGHTNING_TITLE 180
+#define IDD_MOTIONEMBOSS 185
+#define IDS_MOTIONEMBOSS_TITLE 186
+#define IDD_GHOST 188
+#define IDS_GHOST_TITLE 190
+#define IDD_BRIGHT 192
+#define IDS_BRIGHT_TITLE 191
+#define IDD_PREDATOR 194
+#define IDS_PREDATOR_TITLE 196
+
+// About page.
+#define IDS_ABOUT_TITLE 1
+#define IDD_ABOUT 5240
+#define IDI_ABOUT 5241
+#define IDC_ABOUT_LINK 5242
+#define IDC_ABOUT_ICON 5243
+#define IDC_ABOUT_PRODUCT 5244
+#define IDC_ABOUT_NOTICE 5245
+
+// The help line at the bottom of every page.
+#define IDC_HELP_LINE 105
+
+// Controls several pages share.
+#define IDC_SET_REFERENCE 139
+#define IDC_NO_REFERENCE 153
+#define IDC_FIRST_FRAME 154
+#define IDC_THRESHOLD 162
+#define IDC_THRESHOLD_TEXT 159
+
+// Motion Scan.
+#define IDC_SCAN_TOP 106
+#define IDC_SCAN_RIGHT 107
+#define IDC_SCAN_BOTTOM 108
+#define IDC_SCAN_LEFT_SPIN 109
+#define IDC_SCAN_TOP_SPIN 110
+#define IDC_SCAN_RIGHT_SPIN 111
+#define IDC_SCAN_BOTTOM_SPIN 112
+#define IDC_SCAN_ENABLE 113
+#define IDC_SCAN_SHOW_LINE 114
+#define IDC_SCAN_INCREMENT 115
+#define IDC_SCAN_INCREMENT_SPIN 116
+#define IDC_SCAN_AREA 117
+#define IDC_SCAN_LEFT 119
+
+// Streak.
+#define IDC_STREAK_HEAVY 123
+#define IDC_STREAK_ENABLE 124
+
+// Fire.
+#define IDC_FIRE_ENABLE 126
+#define IDC_FIRE_FIRE 127
+#define IDC_FIRE_GRADIENT 128
+#define IDC_FIRE_OFFSET 129
+#define IDC_FIRE_NORTH 130
+#define IDC_FIRE_SOUTH 131
+#define IDC_FIRE_EAST 132
+#define IDC_FIRE_WEST 133
+#define IDC_FIRE_NORTHEAST 134
+#define IDC_FIRE_NORTHWEST 135
+#define IDC_FIRE_SOUTHEAST 136
+#define IDC_FIRE_SOUTHWEST 137
+#define IDC_FIRE_DECAY 138
+#define IDC_FIRE_GRADIENT_TEXT 140
+#define IDC_FIRE_OFFSET_TEXT 141
+#define IDC_FIRE_DECAY_TEXT 142
+#define IDC_FIRE_BACKGROUND 143
+#define IDC_FIRE_GLOW 144
+
+// Motion Emboss.
+#define IDC_EMBOSS_ANGLE 145
+#define IDC_EMBOSS_ELEVATION 146
+#define IDC_EMBOSS_ANGLE_TEXT 147
+#define IDC_EMBOSS_ELEVATION_TEXT 148
+#define IDC_EMBOSS_DEPTH_TEXT 149
+#define IDC_EMBOSS_EMBOSS 150
+#define IDC_EMBOSS_BUMPMAP 151
+#define IDC_EMBOSS_ENABLE 152
+#define IDC_EMBOSS_DEPTH 187
+
+// Hologram and Motion Blur (hue and noise track bars, their value texts).
+#define IDC_HOLOGRAM_ENABLE 155
+#define IDC_HOLOGRAM_LINE_NOISE 156
+#define IDC_HUE_TEXT 157
+#define IDC_NOISE_TEXT 158
+#define IDC_HUE 160
+#define IDC_NOISE 161
+#define IDC_BLUR_ENABLE 169
+#define IDC_BLUR_INTERVAL 206
+#define IDC_BLUR_INTERVAL_TEXT 161
+
+// Particles.
+#define IDC_PARTICLES_ENABLE 163
+#define IDC_PARTICLES_DISTORTION 164
+#define IDC_PARTICLES_DISTORTION_TEXT 165
+
+// Motion Mosaic.
+#define IDC_MOSAIC_ENABLE 166
+#define IDC_MOSAIC_SIZE 167
+#define IDC_MOSAIC_SIZE_TEXT 168
+
+// Wave.
+#define IDC_WAVE_ENABLE 170
+#define IDC_WAVE_SPEED 172
+#define IDC_WAVE_SPEED_TEXT 182
+
+// Lightning.
+#define IDC_LIGHTNING_ENABLE 184
+
+// Ghost.
+#define IDC_GHOST_ENABLE 189
+
+// Brightness.
+#define IDC_BRIGHT_ENABLE 193
+#define IDC_BRIGHT_BRIGHTNESS 195
+#define IDC_BRIGHT_BRIGHTNESS_TEXT 160
+
+// Predator.
+#define IDC_PREDATOR_ENABLE 198
+#define IDC_PREDATOR_HORIZONTAL 200
+#define IDC_PREDATOR_VERTICAL 201
+#define IDC_PREDATOR_HORIZONTAL_SPIN 202
+#define IDC_PREDATOR_VERTICAL_SPIN 203
+#define IDC_PREDATOR_VERTICAL_PERCENT 204
+#define IDC_PREDATOR_HORIZONTAL_PERCENT 205
+#define IDC_PREDATOR_HORIZONTAL_DIRECTION 40018
+#define IDC_PREDATOR_VERTICAL_DIRECTION 40019
