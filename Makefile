@@ -88,9 +88,10 @@ tsan: deps
 soak: win
 	sh tools/wine-run.sh wine $(WINBUILD)/bin/krx_soak.exe --cycles=1000 --reconnections=50
 
-# The distribution archive, installed in a fresh prefix of its own.
+# The distribution archive, installed in a fresh prefix of its own, where both
+# modules are registered side by side.
 test-dist: dist
-	sh tools/dist-test.sh $(BUILD)/dist/KRXMtnFX-$(VERSION)-win32.zip $(BUILD)/dist-test $(WINBUILD)/bin/krx_install_check.exe
+	sh tools/dist-test.sh $(BUILD)/dist/KRXMtnFX-$(VERSION)-win.zip $(BUILD)/dist-test $(WINBUILD)/bin $(WIN64BUILD)/bin
 
 bench: deps
 	cmake -S . -B $(BENCHDIR) -DCMAKE_BUILD_TYPE=Release -DKRX_BENCH=ON >/dev/null
@@ -99,8 +100,8 @@ bench: deps
 
 VERSION = $(shell sed -n 's/^\#define KRX_VERSION_NUMBER L"\(.*\)"$$/\1/p' win/module/version.h)
 
-dist: win
-	sh tools/dist.sh $(WINBUILD)/bin $(BUILD)/dist
+dist: win win64
+	sh tools/dist.sh $(WINBUILD)/bin $(WIN64BUILD)/bin $(BUILD)/dist
 
 demo: win hosts
 	sh tools/wine-run.sh wine $(WINBUILD)/bin/krx_demo.exe $(BUILD)/demo
