@@ -39,19 +39,7 @@ IID DualInterfaceOf(IUnknown* filter) {
 
 }  // namespace
 
-TEST(RegistrationView, NothingOfTheModuleIsRegisteredForThisProcessKind) {
-    for (const ModuleClass& c : ModuleClasses()) {
-        SCOPED_TRACE(testing::Message() << c.name);
-        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKey(*c.clsid)));
-        krx::ComPtr<IUnknown> object;
-        EXPECT_EQ(CoCreateInstance(*c.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.OutVoid()),
-                  REGDB_E_CLASSNOTREG);
-    }
-    EXPECT_TRUE(ListCategory(CLSID_LegacyAmFilterCategory).empty());
-    EXPECT_TRUE(ListCategory(CLSID_ZENTVideoProcessors).empty());
-    std::wstring version;
-    EXPECT_FALSE(ReadString(HKEY_LOCAL_MACHINE, kVersionKey, L"Version", &version));
-}
+TEST(RegistrationView, NothingOfTheModuleIsRegisteredForThisProcessKind) { ExpectNothingOfTheModuleRegistered(); }
 
 // A filter created in this apartment is called from another through a proxy,
 // which the interface keys and the type library registered for this process kind
