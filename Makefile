@@ -4,6 +4,7 @@
 BUILD      ?= build
 NATIVE     := $(BUILD)/native
 BENCHDIR   := $(BUILD)/bench
+BENCHWIN   := $(BUILD)/bench-win
 WINBUILD   := $(BUILD)/win
 WIN64BUILD := $(BUILD)/win64
 HOSTBUILD  := $(BUILD)/hosts
@@ -18,7 +19,7 @@ export WINEPREFIX := $(abspath $(BUILD))/wineprefix
 export WINEDEBUG  := -all
 export WINEDLLOVERRIDES := mscoree,mshtml=;winedbg.exe=d
 
-.PHONY: all deps native win test test-native test-win test-dist bench demo dist clean hosts test-hosts bench-peers fuzz fuzz-build test-fuzz tsan soak
+.PHONY: all deps native win test test-native test-win test-dist bench bench-win demo dist clean hosts test-hosts bench-peers fuzz fuzz-build test-fuzz tsan soak
 
 all: native win win64
 
@@ -97,6 +98,13 @@ bench: deps
 	cmake -S . -B $(BENCHDIR) -DCMAKE_BUILD_TYPE=Release -DKRX_BENCH=ON >/dev/null
 	cmake --build $(BENCHDIR) -j $(JOBS) --target krx_bench
 	$(BENCHDIR)/bench/krx_bench --benchmark_counters_tabular=true
+
+# The same kernels cross-built for i686 and timed under Wine; BENCH_FILTER picks
+# cases by a part of their name.
+bench-win: deps
+	cmake -S . -B $(BENCHWIN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release -DKRX_BENCH=ON >/dev/null
+	cmake --build $(BENCHWIN) -j $(JOBS) --target krx_bench_win
+	sh tools/wine-run.sh wine $(BENCHWIN)/bin/krx_bench_win.exe $(BENCH_FILTER)
 
 VERSION = $(shell sed -n 's/^\#define KRX_VERSION_NUMBER L"\(.*\)"$$/\1/p' win/module/version.h)
 

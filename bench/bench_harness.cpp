@@ -4,25 +4,36 @@
 #include <chrono>
 #include <cstring>
 #include <map>
-#include <string>
 #include <utility>
 
 namespace krx::bench {
 
-MovingScene::MovingScene(int32_t width, int32_t height, int count) : geometry_{width, height} {
+const char* motionName(Motion m) {
+    switch (m) {
+        case Motion::Quarter: return "quarter";
+        case Motion::None: return "still";
+        case Motion::Whole: return "whole";
+    }
+    return "?";
+}
+
+MovingScene::MovingScene(int32_t width, int32_t height, Motion motion, int count) : geometry_{width, height} {
     const int32_t stride = geometry_.stride();
     background_.assign(geometry_.frameBytes(), 0);
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x) {
             uint8_t* p = &background_[size_t(y) * stride + 3 * size_t(x)];
+            if (motion == Motion::Whole) {
+                // Mid grey (colour sums 381..390), so that white and black frames
+                // both lie beyond 7 x 50 from it.
+                p[0] = p[1] = p[2] = uint8_t(127 + ((x + y) & 3));
+                continue;
+            }
             p[0] = uint8_t(40 + ((x / 16 + y / 16) & 1) * 60 + (x & 7));
             p[1] = uint8_t(60 + (y * 3 & 63));
             p[2] = uint8_t(50 + (x * 5 & 63));
         }
-    const int32_t ow = width / 2, oh = height / 2;
-    for (int i = 0; i < count; ++i) {
-        std::vector<uint8_t> f = background_;
-        const int32_t x0 = (width - ow) * i / std::max(1, count - 1), y0 = height / 4;
+    auto paintObject = [&](std::vector<uint8_t>& f, int32_t x0, int32_t y0, int32_t ow, int32_t oh) {
         for (int32_t y = y0; y < y0 + oh; ++y)
             for (int32_t x = x0; x < x0 + ow; ++x) {
                 uint8_t* p = &f[size_t(y) * stride + 3 * size_t(x)];
@@ -30,6 +41,23 @@ MovingScene::MovingScene(int32_t width, int32_t height, int count) : geometry_{w
                 p[1] = uint8_t(180 - (y & 15));
                 p[2] = uint8_t(220 + (x & 15));
             }
+    };
+    const int32_t ow = width / 2, oh = height / 2;
+    for (int i = 0; i < count; ++i) {
+        std::vector<uint8_t> f = background_;
+        if (motion == Motion::Quarter) {
+            const int32_t x0 = (width - ow) * i / std::max(1, count - 1), y0 = height / 4;
+            paintObject(f, x0, y0, ow, oh);
+        } else if (motion == Motion::Whole) {
+            // White and black frames in turn, lightly textured: every pixel differs
+            // from the background and from the frame before by more than 7 x 50.
+            for (int32_t y = 0; y < height; ++y)
+                for (int32_t x = 0; x < width; ++x) {
+                    uint8_t* p = &f[size_t(y) * stride + 3 * size_t(x)];
+                    const uint8_t texture = uint8_t((x + y + i) & 3);
+                    p[0] = p[1] = p[2] = i % 2 ? texture : uint8_t(250 + texture);
+                }
+        }
         frames_.push_back(std::move(f));
     }
 }
@@ -49,8 +77,7 @@ double frameCopySeconds(const FrameGeometry& g) {
         auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < reps; ++i) {
             std::memcpy(out.data(), scene.frame(frame++), out.size());
-            benchmark::DoNotOptimize(out.data());
-            benchmark::ClobberMemory();
+            keep(out.data());
         }
         auto t1 = std::chrono::steady_clock::now();
         best = std::min(best, std::chrono::duration<double>(t1 - t0).count() / reps);
@@ -59,52 +86,36 @@ double frameCopySeconds(const FrameGeometry& g) {
     return best;
 }
 
-void runEffect(benchmark::State& state, VideoEffect& effect) {
-    const MovingScene scene(int32_t(state.range(0)), int32_t(state.range(1)));
-    const FrameGeometry& g = scene.geometry();
-    std::vector<uint8_t> out(g.frameBytes());
-    effect.startStreaming(g);
-    effect.processFrame(scene.background(), out.data());
-    size_t i = 0;
-    for (auto _ : state) {
-        effect.processFrame(scene.frame(i++), out.data());
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    effect.stopStreaming();
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    // seconds / (copy seconds x iterations): time per frame as a multiple of one copy.
-    state.counters["x_copy"] = benchmark::Counter(frameCopySeconds(g),
-                                                  benchmark::Counter::kIsIterationInvariantRate |
-                                                      benchmark::Counter::kInvert);
+EffectRun::EffectRun(VideoEffect& effect, const MovingScene& scene)
+    : effect_(effect), scene_(scene), out_(scene.geometry().frameBytes()) {
+    effect_.startStreaming(scene_.geometry());
+    effect_.processFrame(scene_.background(), out_.data());
 }
 
-void registerEffect(const char* name, std::function<std::unique_ptr<VideoEffect>()> make) {
-    benchmark::RegisterBenchmark(name, [make](benchmark::State& state) {
-        auto effect = make();
-        runEffect(state, *effect);
-    })
-        ->Args({640, 480})
-        ->Args({1920, 1080})
-        ->Unit(benchmark::kMillisecond);
+EffectRun::~EffectRun() { effect_.stopStreaming(); }
+
+void EffectRun::frame() {
+    effect_.processFrame(scene_.frame(next_++), out_.data());
+    keep(out_.data());
+}
+
+std::vector<EffectCase>& effectCases() {
+    static std::vector<EffectCase> cases;
+    return cases;
+}
+
+void registerEffect(const char* name, EffectFactory make) {
+    effectCases().push_back({name,
+                             std::move(make),
+                             {{640, 480, Motion::Quarter},
+                              {1920, 1080, Motion::Quarter},
+                              {1920, 1080, Motion::None},
+                              {1920, 1080, Motion::Whole},
+                              {3840, 2160, Motion::Quarter}}});
+}
+
+void registerSetting(const char* name, EffectFactory make) {
+    effectCases().push_back({name, std::move(make), {{1920, 1080, Motion::Quarter}, {1920, 1080, Motion::Whole}}});
 }
 
 }  // namespace krx::bench
-
-static void FrameCopy(benchmark::State& state) {
-    const krx::bench::MovingScene scene(int32_t(state.range(0)), int32_t(state.range(1)));
-    const krx::FrameGeometry g = scene.geometry();
-    std::vector<uint8_t> b(g.frameBytes());
-    size_t i = 0;
-    for (auto _ : state) {
-        std::memcpy(b.data(), scene.frame(i++), b.size());
-        benchmark::DoNotOptimize(b.data());
-        benchmark::ClobberMemory();
-    }
-    state.counters["x_copy"] = benchmark::Counter(krx::bench::frameCopySeconds(g),
-                                                  benchmark::Counter::kIsIterationInvariantRate |
-                                                      benchmark::Counter::kInvert);
-}
-BENCHMARK(FrameCopy)->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();

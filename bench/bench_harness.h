@@ -1,11 +1,13 @@
 #pragma once
-// Shared pieces of the kernel benchmarks: the standard moving scene and the frame
-// copy that every kernel's time is compared with.
-#include <benchmark/benchmark.h>
-
+// Shared pieces of the kernel benchmarks: the standard moving scene, the frame copy
+// that every kernel's time is compared with, and the list of effect cases. Two
+// drivers time the same cases: Google Benchmark natively (gbench_main.cpp) and a
+// small timer of our own in the i686 build (plain_main.cpp), where the benchmark
+// library is not available.
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/effects/video_effect.h"
@@ -13,11 +15,18 @@
 
 namespace krx::bench {
 
-// A textured still background with an object covering a quarter of the frame
-// (W/2 x H/2) that moves across it, as `count` frames of 24-bit video.
+// How much of the scene moves against the still background.
+enum class Motion {
+    Quarter,  // an object of W/2 x H/2 crossing the frame (the standard scene)
+    None,     // every frame is the background
+    Whole,    // every pixel differs from the background and from the frame before
+};
+const char* motionName(Motion m);
+
+// A textured still background and `count` frames of 24-bit video moving over it.
 class MovingScene {
 public:
-    MovingScene(int32_t width, int32_t height, int count = 16);
+    MovingScene(int32_t width, int32_t height, Motion motion = Motion::Quarter, int count = 16);
     const FrameGeometry& geometry() const { return geometry_; }
     const uint8_t* background() const { return background_.data(); }
     const uint8_t* frame(size_t i) const { return frames_[i % frames_.size()].data(); }
@@ -29,16 +38,60 @@ private:
     std::vector<std::vector<uint8_t>> frames_;
 };
 
+// Keeps the compiler from dropping stores whose results nobody reads.
+inline void keep(const void* p) { asm volatile("" : : "g"(p) : "memory"); }
+
 // Seconds for one plain copy of a frame of this size, measured once per run.
 double frameCopySeconds(const FrameGeometry& g);
 
-// Streams the moving scene through an effect: the still background goes first (so
-// motion filters install it as their reference), then the moving frames, one per
-// iteration. Reports frames per second and the ratio to one frame copy.
-void runEffect(benchmark::State& state, VideoEffect& effect);
+// One streaming session of an effect over a scene: the still background goes first
+// (so motion filters install it as their reference), then one moving frame per call.
+class EffectRun {
+public:
+    EffectRun(VideoEffect& effect, const MovingScene& scene);
+    ~EffectRun();
+    EffectRun(const EffectRun&) = delete;
+    EffectRun& operator=(const EffectRun&) = delete;
+    void frame();
 
-// Registers `name` at 640x480 and 1920x1080 with an effect made by `make`.
-void registerEffect(const char* name, std::function<std::unique_ptr<VideoEffect>()> make);
+private:
+    VideoEffect& effect_;
+    const MovingScene& scene_;
+    std::vector<uint8_t> out_;
+    size_t next_ = 0;
+};
+
+// A frame size and a scene for one measurement of a case.
+struct Shape {
+    int32_t width, height;
+    Motion motion;
+};
+
+using EffectFactory = std::function<std::unique_ptr<VideoEffect>()>;
+
+struct EffectCase {
+    std::string name;
+    EffectFactory make;
+    std::vector<Shape> shapes;
+};
+
+std::vector<EffectCase>& effectCases();
+
+// An effect drawn by its plain reference kernel, timed beside the fast one.
+template <class Effect>
+EffectFactory plainKernel() {
+    return [] {
+        auto e = std::make_unique<Effect>();
+        e->useReferenceKernel(true);
+        return std::unique_ptr<VideoEffect>(std::move(e));
+    };
+}
+
+// An effect with its default settings: 640x480, 1920x1080 and 3840x2160 with the
+// standard scene, and 1920x1080 with no motion and with the whole frame moving.
+void registerEffect(const char* name, EffectFactory make);
+// An effect at a costly setting: 1920x1080, standard scene and whole frame moving.
+void registerSetting(const char* name, EffectFactory make);
 
 }  // namespace krx::bench
 
@@ -47,5 +100,12 @@ void registerEffect(const char* name, std::function<std::unique_ptr<VideoEffect>
 #define KRX_EFFECT_BENCHMARK(name, factory)                                         \
     static const bool krx_bench_registered_##name = [] {                          \
         ::krx::bench::registerEffect(#name, factory);                               \
+        return true;                                                                \
+    }()
+
+// The same for an effect at one of its most expensive settings.
+#define KRX_SETTING_BENCHMARK(name, factory)                                        \
+    static const bool krx_bench_registered_##name = [] {                          \
+        ::krx::bench::registerSetting(#name, factory);                              \
         return true;                                                                \
     }()

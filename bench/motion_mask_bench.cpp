@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 #include "bench_harness.h"
 #include "core/frame/frame_ops.h"
 #include "core/motion/motion_mask.h"

@@ -22,12 +22,14 @@
 #include <memory>
 #include <vector>
 
-#include "tests/kernels/kernel_catalog.h"
+#include "core/effects/effect_catalog.h"
+#include "core/settings/settings_codec.h"
 
 namespace {
 
 using krx::FrameGeometry;
-using krx::test::Kernel;
+using krx::EffectKernel;
+using krx::EffectType;
 
 constexpr size_t kGuard = 64;
 constexpr uint8_t kGuardByte = 0xC7;
@@ -35,8 +37,8 @@ constexpr int64_t kMaxPixels = int64_t(2) << 20;  // a few megapixels
 constexpr int kMaxOps = 48;
 constexpr int kMaxFrames = 12;
 
-[[noreturn]] void fail(const Kernel& k, const char* what) {
-    std::fprintf(stderr, "kernel %s: %s\n", k.name(), what);
+[[noreturn]] void fail(const EffectType& t, const char* what) {
+    std::fprintf(stderr, "kernel %s: %s\n", t.name, what);
     std::abort();
 }
 
@@ -84,14 +86,14 @@ void fill(FuzzedDataProvider& in, uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; i += tile.size()) std::memcpy(p + i, tile.data(), std::min(tile.size(), n - i));
 }
 
-FrameGeometry pickGeometry(FuzzedDataProvider& in, const Kernel& k) {
+FrameGeometry pickGeometry(FuzzedDataProvider& in, const EffectType& t) {
     // Mostly small frames (fast, and the edge cases live there), sometimes any size.
     const bool large = in.ConsumeIntegralInRange<int>(0, 15) == 0;
     const int32_t limit = large ? 4096 : 70;
     int32_t w = in.ConsumeIntegralInRange<int32_t>(1, limit);
     int32_t h = in.ConsumeIntegralInRange<int32_t>(1, limit);
     while (int64_t(w) * h > kMaxPixels) h /= 2;
-    if (!k.acceptsFrameSize(w, h)) {
+    if (!t.accepts(w, h)) {
         w = std::max(w, 42);
         h = std::max(h, 42);
     }
@@ -100,10 +102,10 @@ FrameGeometry pickGeometry(FuzzedDataProvider& in, const Kernel& k) {
 
 class Run {
 public:
-    Run(FuzzedDataProvider& in, Kernel& k) : in_(in), k_(k) {}
+    Run(FuzzedDataProvider& in, const EffectType& t, EffectKernel& k) : in_(in), t_(t), k_(k), s_(k.settings()) {}
 
     void go() {
-        connect(pickGeometry(in_, k_));
+        connect(pickGeometry(in_, t_));
         for (int op = 0; op < kMaxOps && in_.remaining_bytes() > 0; ++op) {
             step(in_.ConsumeIntegralInRange<int>(0, 9));
             checkGuards();
@@ -113,27 +115,27 @@ public:
 
 private:
     void step(int op) {
-        const size_t n = k_.settingCount();
+        const size_t n = s_.size();
         switch (op) {
             case 0: {  // a setter, with any value
                 const size_t i = in_.ConsumeIntegralInRange<size_t>(0, n - 1);
-                k_.callSetter(i, in_.ConsumeIntegral<int32_t>());
+                s_.set(i, in_.ConsumeIntegral<int32_t>());
                 guardsApplied_ = false;  // setters have ranges of their own
                 break;
             }
             case 1: {  // a direct load: every value stored, a frame may run in between
                 guardsApplied_ = false;
                 for (size_t i = 0; i < n; ++i) {
-                    k_.storeDirect(i, in_.ConsumeIntegral<int32_t>());
+                    s_.storeDirect(i, in_.ConsumeIntegral<int32_t>());
                     if (in_.ConsumeBool()) frame();
                 }
-                k_.finishDirectLoad();
+                krx::finishDirectLoad(s_);
                 checkGuardedRanges();
                 break;
             }
             case 2: {  // one stored value, left unguarded until the next load finishes
                 const size_t i = in_.ConsumeIntegralInRange<size_t>(0, n - 1);
-                k_.storeDirect(i, in_.ConsumeIntegral<int32_t>());
+                s_.storeDirect(i, in_.ConsumeIntegral<int32_t>());
                 guardsApplied_ = false;
                 break;
             }
@@ -156,7 +158,7 @@ private:
                 k_.effect().stopStreaming();
                 streaming_ = false;
                 if (in_.ConsumeBool()) k_.disconnect();
-                connect(pickGeometry(in_, k_));
+                connect(pickGeometry(in_, t_));
                 break;
         }
     }
@@ -166,7 +168,7 @@ private:
         in_buf_ = std::make_unique<GuardedBuffer>(g.frameBytes());
         out_buf_ = std::make_unique<GuardedBuffer>(g.frameBytes());
         ref_buf_ = std::make_unique<GuardedBuffer>(g.frameBytes());
-        k_.connect(g.width, g.height);
+        k_.connect(g.width, g.height, true);
         start();
     }
 
@@ -180,16 +182,16 @@ private:
         ++frames_;
         fill(in_, in_buf_->data(), in_buf_->size());
         if (in_.ConsumeBool()) fill(in_, out_buf_->data(), out_buf_->size());  // a recycled buffer
-        std::vector<int32_t> before(k_.settingCount());
-        for (size_t i = 0; i < before.size(); ++i) before[i] = k_.value(i);
+        std::vector<int32_t> before(s_.size());
+        for (size_t i = 0; i < before.size(); ++i) before[i] = s_.held(i);
         const bool enabled = k_.effect().enabled.load() != 0;
 
         k_.effect().processFrame(in_buf_->data(), out_buf_->data());
 
         for (size_t i = 0; i < before.size(); ++i)
-            if (k_.value(i) != before[i]) fail(k_, "a frame changed a setting");
+            if (s_.held(i) != before[i]) fail(t_, "a frame changed a setting");
         if (!enabled && std::memcmp(in_buf_->data(), out_buf_->data(), g_.frameBytes()) != 0)
-            fail(k_, "a disabled effect changed the frame");
+            fail(t_, "a disabled effect changed the frame");
         if (guardsApplied_) checkGuardedRanges();
     }
 
@@ -200,32 +202,34 @@ private:
         if (!null) fill(in_, ref_buf_->data(), ref_buf_->size());
         const krx::RequestResult r =
             k_.setReferenceFrame(null ? nullptr : ref_buf_->data(), in_.ConsumeIntegral<int32_t>(), mode, connected);
-        if (!k_.hasReference()) return;
+        if (!t_.hasReference) return;
         if (mode == krx::kRefUseBuffer && null && r != krx::RequestResult::NullBuffer)
-            fail(k_, "a null buffer was not refused with E_POINTER");
+            fail(t_, "a null buffer was not refused with E_POINTER");
         if (mode != krx::kRefUseNextFrame && !connected && r == krx::RequestResult::Accepted)
-            fail(k_, "a request was accepted with the input unconnected");
-        if ((mode < 0 || mode > 2) && r != krx::RequestResult::Refused) fail(k_, "an unknown mode was accepted");
+            fail(t_, "a request was accepted with the input unconnected");
+        if ((mode < 0 || mode > 2) && r != krx::RequestResult::Refused) fail(t_, "an unknown mode was accepted");
     }
 
     void checkGuardedRanges() {
         guardsApplied_ = true;
-        for (size_t i = 0; i < k_.settingCount(); ++i) {
-            int32_t lo, hi;
-            if (k_.guardRange(i, lo, hi) && (k_.value(i) < lo || k_.value(i) > hi)) {
-                std::fprintf(stderr, "%s = %d outside %d..%d\n", k_.settingName(i), k_.value(i), lo, hi);
-                fail(k_, "a guarded setting left its range");
+        for (size_t i = 0; i < s_.size(); ++i) {
+            const krx::SettingRow r = s_.row(i);
+            if (r.guarded && (s_.held(i) < r.lo || s_.held(i) > r.hi)) {
+                std::fprintf(stderr, "%s = %d outside %d..%d\n", r.property, s_.held(i), r.lo, r.hi);
+                fail(t_, "a guarded setting left its range");
             }
         }
     }
 
     void checkGuards() {
         if (!in_buf_->guardsIntact() || !out_buf_->guardsIntact() || !ref_buf_->guardsIntact())
-            fail(k_, "a write past a frame buffer");
+            fail(t_, "a write past a frame buffer");
     }
 
     FuzzedDataProvider& in_;
-    Kernel& k_;
+    const EffectType& t_;
+    EffectKernel& k_;
+    krx::SettingsAccess& s_;
     FrameGeometry g_;
     std::unique_ptr<GuardedBuffer> in_buf_, out_buf_, ref_buf_;
     bool streaming_ = false;
@@ -237,7 +241,9 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
-    std::unique_ptr<Kernel> kernel = krx::test::makeKernel(in.ConsumeIntegral<uint8_t>());
-    Run(in, *kernel).go();
+    const std::vector<EffectType>& catalog = krx::effectCatalog();
+    const EffectType& type = catalog[in.ConsumeIntegral<uint8_t>() % catalog.size()];
+    std::unique_ptr<EffectKernel> kernel = type.create();
+    Run(in, type, *kernel).go();
     return 0;
 }

@@ -18,5 +18,14 @@ void colourSums(const uint8_t* frame, const FrameGeometry& g, int16_t* sums);
 // values written): the building block of the frame sums and of the motion masks.
 void colourSumsRow(const uint8_t* row, int32_t width, int16_t* sums);
 
+// 255 for every pixel of the first `width` whose three bytes are the same in rows a
+// and b, 0 for the others (3 x width bytes read from each, width bytes written).
+void samePixelsRow(const uint8_t* a, const uint8_t* b, int32_t width, uint8_t* same);
+
+// Byte-plane transpose: src holds `rows` rows of `cols` bytes (no padding), dst
+// receives `cols` rows of `rows` bytes, dst[c * rows + r] = src[r * cols + c]. Lets a
+// kernel that walks a map column by column read it in memory order instead.
+void transposeBytes(const uint8_t* src, int32_t rows, int32_t cols, uint8_t* dst);
+
 
 }  // namespace krx

@@ -23,6 +23,12 @@ int32_t comparisonValue(int32_t threshold);
 void computeMotionMask(const uint8_t* frame, const FrameGeometry& g, const int16_t* referenceSums,
                        int32_t threshold, bool noReference, uint8_t* mask);
 
+// The mask of one row: `width` pixels of a frame row against their reference sums
+// (null: against black). For kernels that use the mask a row at a time while the
+// row is in cache, instead of keeping a whole-frame mask.
+void computeMotionMaskRow(const uint8_t* row, int32_t width, const int16_t* referenceSums, int32_t threshold,
+                          uint8_t* mask);
+
 // Mask of a frame against the sums of the previous frame, which are replaced by
 // this frame's sums.
 void computeMotionMaskAgainstPrevious(const uint8_t* frame, const FrameGeometry& g, int16_t* previousSums,

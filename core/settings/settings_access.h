@@ -57,7 +57,9 @@ public:
     const char* registryKey() const override { return table().registryKey; }
     MemoryLoad memoryLoad() const override { return table().memoryLoad; }
     size_t size() const override { return table().size(); }
-    SettingRow row(size_t i) const override {
+    SettingRow row(size_t i) const override { return rowOf(i); }
+    // A row needs no effect object.
+    static SettingRow rowOf(size_t i) {
         const auto& d = table()[i];
         return {d.property,     d.registryValue, d.absent,  d.iniKey, d.memoryOffset,
                 d.streamOffset, d.kind,          d.guarded, d.lo,     d.hi};

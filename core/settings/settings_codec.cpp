@@ -87,10 +87,14 @@ void applyRangeGuards(SettingsAccess& s) {
     }
 }
 
-void loadDirect(SettingsAccess& s, const std::vector<int32_t>& values) {
-    for (size_t i = 0; i < s.size() && i < values.size(); ++i) s.storeDirect(i, values[i]);
+void finishDirectLoad(SettingsAccess& s) {
     applyRangeGuards(s);
     s.refreshDerived();
+}
+
+void loadDirect(SettingsAccess& s, const std::vector<int32_t>& values) {
+    for (size_t i = 0; i < s.size() && i < values.size(); ++i) s.storeDirect(i, values[i]);
+    finishDirectLoad(s);
 }
 
 SetResult loadThroughSetters(SettingsAccess& s, const std::vector<int32_t>& values) {

@@ -52,8 +52,11 @@ std::optional<int32_t> decodeStoredDword(const uint8_t* data, size_t bytes);
 
 // Brings every guarded setting into its range (nearest end); the others stay.
 void applyRangeGuards(SettingsAccess& s);
+// What a direct load does after its last store: the range guards, then the
+// effect's derived state refreshed.
+void finishDirectLoad(SettingsAccess& s);
 // The direct loads (registry, stream): values in row order stored as they are,
-// then the range guards, then the effect's derived state refreshed.
+// then finishDirectLoad.
 void loadDirect(SettingsAccess& s, const std::vector<int32_t>& values);
 // The memory load: each value, in row order, through its setter (on/off values
 // as VARIANT_TRUE/VARIANT_FALSE). With MemoryLoad::StopAtRefusal the first

@@ -27,8 +27,8 @@ extern "C" {
 namespace krx::cli {
 namespace {
 
-using hosts::HostedEffect;
-using hosts::HostedEffectType;
+using krx::EffectKernel;
+using krx::EffectType;
 
 // The output is written under a temporary name beside it and renamed when complete,
 // so a failed or interrupted run leaves no partial file behind.
@@ -68,24 +68,24 @@ bool sameFile(const std::string& a, const std::string& b) {
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-std::string rangeText(const hosts::HostedParameter& p) {
+std::string rangeText(const krx::EffectParameter& p) {
     if (p.kind == SettingKind::OnOff) return "on/off";
     if (p.max == INT32_MAX) return std::to_string(p.min) + " or more";
     return std::to_string(p.min) + ".." + std::to_string(p.max);
 }
 
 // Sets one parameter through its setter; a refusal ends the run, a clamp is told.
-void apply(HostedEffect& effect, const HostedEffectType& type, size_t index, int32_t value, const std::string& what) {
-    const hosts::HostedParameter& p = type.parameters[index];
+void apply(EffectKernel& effect, const EffectType& type, size_t index, int32_t value, const std::string& what) {
+    const krx::EffectParameter& p = type.parameters[index];
     if (hosts::applyParameter(effect, type, index, value) != SetResult::Ok)
         throw CliError(kExitUsage, what + " is refused by " + type.shortName + " (" + p.property + ": " +
                                        rangeText(p) + ", " + p.meaning + ")");
-    const int32_t stored = effect.get(index);
+    const int32_t stored = effect.settings().held(index);
     if (p.kind == SettingKind::Number && stored != value)
         std::fprintf(stderr, "krxfx: %s taken as %s=%d\n", what.c_str(), p.property, stored);
 }
 
-void applyPreset(HostedEffect& effect, const HostedEffectType& type, const std::string& path) {
+void applyPreset(EffectKernel& effect, const EffectType& type, const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) throw CliError(kExitInput, "cannot read preset '" + path + "': " + std::strerror(errno));
     std::stringstream text;
@@ -94,7 +94,7 @@ void applyPreset(HostedEffect& effect, const HostedEffectType& type, const std::
     const hosts::PresetReading reading = hosts::readPresetText(text.str(), type);
     if (!reading.ok) throw CliError(kExitUsage, "preset '" + path + "' " + reading.error);
     for (const hosts::PresetValue& v : reading.values) {
-        const hosts::HostedParameter& p = type.parameters[v.parameter];
+        const krx::EffectParameter& p = type.parameters[v.parameter];
         if (v.keyMissing)
             std::fprintf(stderr, "krxfx: preset '%s' has no key %s; it reads as 0, as the filters' import reads it\n",
                          path.c_str(), p.iniKey);
@@ -117,7 +117,7 @@ std::vector<uint8_t> readFrame(const std::string& path, int64_t wanted) {
 }
 
 int run(const Options& o) {
-    const HostedEffectType& type = *o.effect;
+    const EffectType& type = *o.effect;
     if (sameFile(o.input, o.output)) throw CliError(kExitUsage, "OUTPUT '" + o.output + "' is the INPUT");
     VideoSource source(o.input);
     const FrameGeometry g = source.geometry();
@@ -129,8 +129,8 @@ int run(const Options& o) {
 
     // As a filter whose input has just connected: limits follow the frame, then the
     // settings arrive (preset first, then --set in order).
-    std::unique_ptr<HostedEffect> effect = type.create();
-    effect->connect(g);
+    std::unique_ptr<EffectKernel> effect = type.create();
+    effect->connect(g.width, g.height, hosts::kBottomUp);
     if (!o.preset.empty()) applyPreset(*effect, type, o.preset);
     for (const Assignment& a : o.sets) apply(*effect, type, a.parameter, a.value, a.text);
 
@@ -138,27 +138,27 @@ int run(const Options& o) {
     const int firstFrame = type.find("FirstFrameIsReference");
     if (o.reference.kind == ReferenceChoice::Frame) referenceFrame = readFrame(o.input, o.reference.frame);
     if (o.reference.kind != ReferenceChoice::Settings && firstFrame >= 0)
-        effect->set(size_t(firstFrame), o.reference.kind == ReferenceChoice::FirstFrame ? hosts::kOn : 0);
+        effect->settings().set(size_t(firstFrame), o.reference.kind == ReferenceChoice::FirstFrame ? hosts::kOn : 0);
 
     const std::string temporary = createTemporary(o.output);
     VideoSink sink(o.output, temporary, source);
 
-    if (!effect->start(g)) throw CliError(kExitProcessing, "out of memory for frames of this size");
+    if (!effect->effect().startStreaming(g)) throw CliError(kExitProcessing, "out of memory for frames of this size");
     if (o.reference.kind == ReferenceChoice::Colour)
-        effect->setReferenceFrame(nullptr, o.reference.colour, kRefUseColor);
+        effect->setReferenceFrame(nullptr, o.reference.colour, kRefUseColor, true);
     if (o.reference.kind == ReferenceChoice::Frame)
-        effect->setReferenceFrame(referenceFrame.data(), 0, kRefUseBuffer);
+        effect->setReferenceFrame(referenceFrame.data(), 0, kRefUseBuffer, true);
 
     std::vector<uint8_t> in(g.frameBytes()), out(g.frameBytes());
     Progress progress(stderr, source.expectedFrames(), isatty(STDERR_FILENO) != 0);
     int64_t frames = 0, pts = 0;
     auto onAudio = [&](AVPacket* packet) { sink.writeAudio(packet); };
     while (source.nextFrame(in.data(), pts, onAudio)) {
-        effect->process(in.data(), out.data());
+        effect->effect().processFrame(in.data(), out.data());
         sink.writeFrame(out.data(), pts);
         progress.update(++frames);
     }
-    effect->stop();
+    effect->effect().stopStreaming();
     sink.finish();
     progress.finish(frames);
     if (frames == 0) throw CliError(kExitInput, "'" + o.input + "' holds no frames");

@@ -11,7 +11,7 @@
 
 namespace krx::cli {
 
-using hosts::HostedEffectType;
+using krx::EffectType;
 
 namespace {
 
@@ -50,7 +50,7 @@ ReferenceChoice parseReference(const std::string& text) {
     return r;
 }
 
-Assignment parseAssignment(const HostedEffectType& type, const std::string& text) {
+Assignment parseAssignment(const EffectType& type, const std::string& text) {
     const size_t eq = text.find('=');
     if (eq == std::string::npos || eq == 0) throw usage("--set wants Name=value, not '" + text + "'");
     const std::string name = text.substr(0, eq);
@@ -59,7 +59,7 @@ Assignment parseAssignment(const HostedEffectType& type, const std::string& text
     if (index < 0)
         throw usage(std::string("unknown parameter '") + name + "' for " + type.shortName + " (see krxfx " +
                     type.shortName + " --help)");
-    const hosts::HostedParameter& p = type.parameters[size_t(index)];
+    const krx::EffectParameter& p = type.parameters[size_t(index)];
     Assignment a{size_t(index), 0, text};
     if (!parseValue(value, p.kind, a.value))
         throw usage(std::string(p.property) + "=" + value + ": " +
@@ -94,7 +94,7 @@ Options parseCommandLine(int argc, char** argv) {
         o.action = Action::List;
         return o;
     }
-    o.effect = hosts::findHostedEffect(args[0]);
+    o.effect = krx::findEffect(args[0]);
     if (!o.effect) throw usage("unknown effect '" + args[0] + "' (krxfx --list shows the effects)");
 
     std::vector<std::string> positional;
@@ -153,7 +153,7 @@ std::string usageText() {
 
 std::string listText() {
     std::string text;
-    for (const HostedEffectType& t : hosts::hostedEffects()) {
+    for (const EffectType& t : krx::effectCatalog()) {
         char line[128];
         std::snprintf(line, sizeof line, "%-14s %s\n", t.shortName, t.name);
         text += line;
@@ -161,13 +161,13 @@ std::string listText() {
     return text;
 }
 
-std::string effectHelpText(const HostedEffectType& t) {
+std::string effectHelpText(const EffectType& t) {
     std::string text = std::string("krxfx ") + t.shortName + ": " + t.name + " (preset section [" + t.filterName +
                        "])\n";
     if (t.minimumSide > 1)
         text += "Frames must be at least " + std::to_string(t.minimumSide) + "x" + std::to_string(t.minimumSide) + ".\n";
     text += "\nParameters (--set Name=value):\n";
-    for (const hosts::HostedParameter& p : t.parameters) {
+    for (const krx::EffectParameter& p : t.parameters) {
         char range[64], fallback[32];
         if (p.kind == SettingKind::OnOff) {
             std::snprintf(range, sizeof range, "on/off");

@@ -24,7 +24,7 @@ struct Assignment {
 
 struct Options {
     Action action = Action::Usage;
-    const hosts::HostedEffectType* effect = nullptr;
+    const krx::EffectType* effect = nullptr;
     std::string input, output, preset;
     std::vector<Assignment> sets;  // in command-line order, applied after the preset
     ReferenceChoice reference;
@@ -38,6 +38,6 @@ bool parseValue(const std::string& text, SettingKind kind, int32_t& value);
 
 std::string usageText();
 std::string listText();
-std::string effectHelpText(const hosts::HostedEffectType& type);
+std::string effectHelpText(const krx::EffectType& type);
 
 }  // namespace krx::cli

@@ -59,11 +59,11 @@ std::optional<std::string> profileValue(std::string_view text, std::string_view 
 
 }  // namespace
 
-PresetReading readPresetText(std::string_view text, const HostedEffectType& type) {
+PresetReading readPresetText(std::string_view text, const EffectType& type) {
     PresetReading reading;
     bool sectionFound = false;
     for (size_t i = 0; i < type.parameters.size(); ++i) {
-        const HostedParameter& p = type.parameters[i];
+        const EffectParameter& p = type.parameters[i];
         std::optional<std::string> value = profileValue(text, type.filterName, p.iniKey, sectionFound);
         if (!sectionFound) {
             reading.error = "has no section [" + type.filterName + "]";

@@ -27,6 +27,6 @@ struct PresetReading {
 // file is not a preset of this filter); a missing key converts as the profile
 // default "Error" does (0); an empty value ends the reading with an error, as the
 // import fails on it.
-PresetReading readPresetText(std::string_view text, const HostedEffectType& type);
+PresetReading readPresetText(std::string_view text, const EffectType& type);
 
 }  // namespace krx::hosts

@@ -15,8 +15,8 @@
 
 using krx::FrameGeometry;
 using krx::SettingKind;
-using krx::hosts::HostedEffect;
-using krx::hosts::HostedEffectType;
+using krx::EffectKernel;
+using krx::EffectType;
 
 GST_DEBUG_CATEGORY_STATIC(krx_debug);
 #define GST_CAT_DEFAULT krx_debug
@@ -25,7 +25,7 @@ namespace {
 
 // Instance state beyond the GObject part lives in a C++ object of its own.
 struct FilterState {
-    std::unique_ptr<HostedEffect> effect;
+    std::unique_ptr<EffectKernel> effect;
     // Values set through properties, applied again once a connection fixes the
     // frame-size limits (a displacement above 640 is only valid on a wider frame).
     std::vector<int32_t> requested;
@@ -42,14 +42,14 @@ struct KrxFilter {
 
 struct KrxFilterClass {
     GstVideoFilterClass parent;
-    const HostedEffectType* type;
+    const EffectType* type;
 };
 
 GType krx_filter_get_type();
 #define KRX_FILTER(obj) (reinterpret_cast<KrxFilter*>(obj))
 #define KRX_FILTER_GET_CLASS(obj) (reinterpret_cast<KrxFilterClass*>(G_OBJECT_GET_CLASS(obj)))
 
-const HostedEffectType& typeOf(gpointer object) { return *KRX_FILTER_GET_CLASS(object)->type; }
+const EffectType& typeOf(gpointer object) { return *KRX_FILTER_GET_CLASS(object)->type; }
 
 G_DEFINE_ABSTRACT_TYPE(KrxFilter, krx_filter, GST_TYPE_VIDEO_FILTER)
 
@@ -58,7 +58,7 @@ void krx_filter_init(KrxFilter* self) { self->state = nullptr; }
 // Runs after the base's init with the effect's own class (during the base's init
 // the instance still shows the base class).
 void krx_effect_instance_init(GTypeInstance* instance, gpointer klass) {
-    const HostedEffectType& type = *static_cast<KrxFilterClass*>(klass)->type;
+    const EffectType& type = *static_cast<KrxFilterClass*>(klass)->type;
     KrxFilter* self = KRX_FILTER(instance);
     self->state = new FilterState;
     self->state->effect = type.create();
@@ -72,7 +72,7 @@ void krx_filter_finalize(GObject* object) {
 }
 
 void krx_filter_set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
-    const HostedEffectType& type = typeOf(object);
+    const EffectType& type = typeOf(object);
     if (id == 0 || id > type.parameters.size()) {
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
         return;
@@ -86,18 +86,18 @@ void krx_filter_set_property(GObject* object, guint id, const GValue* value, GPa
     s.explicitlySet[i] = true;
     // Parameters are atomics the kernel reads once per frame: a change reaches a
     // running stream at the next frame, as with the Windows filter.
-    if (s.effect->set(i, v) != krx::SetResult::Ok)
+    if (s.effect->settings().set(i, v) != krx::SetResult::Ok)
         GST_DEBUG_OBJECT(object, "%s=%d not taken before the frame size is known", type.parameters[i].property, v);
     GST_OBJECT_UNLOCK(object);
 }
 
 void krx_filter_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
-    const HostedEffectType& type = typeOf(object);
+    const EffectType& type = typeOf(object);
     if (id == 0 || id > type.parameters.size()) {
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
         return;
     }
-    const int32_t v = KRX_FILTER(object)->state->effect->get(id - 1);
+    const int32_t v = KRX_FILTER(object)->state->effect->settings().held(id - 1);
     if (type.parameters[id - 1].kind == SettingKind::OnOff)
         g_value_set_boolean(value, v != 0);
     else
@@ -105,7 +105,7 @@ void krx_filter_get_property(GObject* object, guint id, GValue* value, GParamSpe
 }
 
 gboolean krx_filter_set_info(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, GstVideoInfo* out) {
-    const HostedEffectType& type = typeOf(filter);
+    const EffectType& type = typeOf(filter);
     FilterState& s = *KRX_FILTER(filter)->state;
     const int width = GST_VIDEO_INFO_WIDTH(in), height = GST_VIDEO_INFO_HEIGHT(in);
     if (GST_VIDEO_INFO_FORMAT(in) != GST_VIDEO_FORMAT_BGR || GST_VIDEO_INFO_FORMAT(out) != GST_VIDEO_FORMAT_BGR ||
@@ -114,13 +114,13 @@ gboolean krx_filter_set_info(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in,
         return FALSE;
     }
     // New caps are a new connection and a new stream for the kernel.
-    if (s.streaming) s.effect->stop();
+    if (s.streaming) s.effect->effect().stopStreaming();
     s.streaming = false;
     s.geometry = FrameGeometry{width, height};
-    s.effect->connect(s.geometry);
+    s.effect->connect(s.geometry.width, s.geometry.height, krx::hosts::kBottomUp);
     GST_OBJECT_LOCK(filter);
     for (size_t i = 0; i < type.parameters.size(); ++i) {
-        if (s.explicitlySet[i] && s.effect->set(i, s.requested[i]) != krx::SetResult::Ok)
+        if (s.explicitlySet[i] && s.effect->settings().set(i, s.requested[i]) != krx::SetResult::Ok)
             GST_ELEMENT_WARNING(filter, LIBRARY, SETTINGS, (nullptr),
                                 ("%s=%d is refused for %dx%d frames", type.parameters[i].property, s.requested[i], width,
                                  height));
@@ -132,14 +132,14 @@ gboolean krx_filter_set_info(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in,
     } catch (const std::bad_alloc&) {
         return FALSE;
     }
-    if (!s.effect->start(s.geometry)) return FALSE;
+    if (!s.effect->effect().startStreaming(s.geometry)) return FALSE;
     s.streaming = true;
     return TRUE;
 }
 
 gboolean krx_filter_stop(GstBaseTransform* transform) {
     FilterState& s = *KRX_FILTER(transform)->state;
-    if (s.streaming) s.effect->stop();
+    if (s.streaming) s.effect->effect().stopStreaming();
     s.streaming = false;
     s.stagingIn = {};
     s.stagingOut = {};
@@ -156,7 +156,7 @@ GstFlowReturn krx_filter_transform_frame(GstVideoFilter* filter, GstVideoFrame* 
     const int inStride = GST_VIDEO_FRAME_PLANE_STRIDE(in, 0), outStride = GST_VIDEO_FRAME_PLANE_STRIDE(out, 0);
     for (int y = 0; y < g.height; ++y)
         std::memcpy(&s.stagingIn[size_t(g.height - 1 - y) * stride], src + ptrdiff_t(y) * inStride, rowBytes);
-    s.effect->process(s.stagingIn.data(), s.stagingOut.data());
+    s.effect->effect().processFrame(s.stagingIn.data(), s.stagingOut.data());
     for (int y = 0; y < g.height; ++y)
         std::memcpy(dst + ptrdiff_t(y) * outStride, &s.stagingOut[size_t(g.height - 1 - y) * stride], rowBytes);
     return GST_FLOW_OK;
@@ -174,7 +174,7 @@ void krx_filter_class_init(KrxFilterClass* klass) {
 // Each effect's class: its pads, its metadata and a property per descriptor row.
 void krx_effect_class_init(gpointer klassPointer, gpointer data) {
     auto* klass = static_cast<KrxFilterClass*>(klassPointer);
-    const auto* type = static_cast<const HostedEffectType*>(data);
+    const auto* type = static_cast<const EffectType*>(data);
     klass->type = type;
 
     const std::string caps = "video/x-raw, format=(string)BGR, width=(int)[" + std::to_string(type->minimumSide) +
@@ -210,7 +210,7 @@ void krx_effect_class_init(gpointer klassPointer, gpointer data) {
 
 gboolean plugin_init(GstPlugin* plugin) {
     GST_DEBUG_CATEGORY_INIT(krx_debug, "krx", 0, "KRXMtnFX effects");
-    for (const HostedEffectType& type : krx::hosts::hostedEffects()) {
+    for (const EffectType& type : krx::effectCatalog()) {
         GTypeInfo info{};
         info.class_size = sizeof(KrxFilterClass);
         info.class_init = krx_effect_class_init;

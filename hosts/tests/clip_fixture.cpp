@@ -48,7 +48,7 @@ std::vector<Picture> patternClip(int width, int height, int frames) {
     return clip;
 }
 
-std::vector<Setting> livelySettings(const HostedEffectType& type) {
+std::vector<Setting> livelySettings(const EffectType& type) {
     if (std::string(type.shortName) == "lightning") return {{"NoReferenceFrame", 1}, {"Threshold", 10}};
     return {};
 }
@@ -67,11 +67,11 @@ Picture fromFrame(const std::vector<uint8_t>& f, const FrameGeometry& g) {
     return p;
 }
 
-std::vector<Picture> runKernel(const HostedEffectType& type, int width, int height, const std::vector<Picture>& input,
+std::vector<Picture> runKernel(const EffectType& type, int width, int height, const std::vector<Picture>& input,
                                const std::vector<Setting>& settings, KernelReference reference) {
     const FrameGeometry g{width, height};
     auto effect = type.create();
-    effect->connect(g);
+    effect->connect(g.width, g.height, hosts::kBottomUp);
     for (const Setting& s : settings) {
         const int i = type.find(s.property);
         if (i < 0) throw std::runtime_error("no parameter " + s.property);
@@ -79,22 +79,23 @@ std::vector<Picture> runKernel(const HostedEffectType& type, int width, int heig
             throw std::runtime_error("refused " + s.property);
     }
     const int first = type.find("FirstFrameIsReference");
-    if (reference.kind != KernelReference::None && first >= 0) effect->set(size_t(first), 0);
-    effect->start(g);
+    if (reference.kind != KernelReference::None && first >= 0) effect->settings().set(size_t(first), 0);
+    effect->effect().startStreaming(g);
     std::vector<uint8_t> staged;
-    if (reference.kind == KernelReference::Colour) effect->setReferenceFrame(nullptr, reference.colour, kRefUseColor);
+    if (reference.kind == KernelReference::Colour)
+        effect->setReferenceFrame(nullptr, reference.colour, kRefUseColor, true);
     if (reference.kind == KernelReference::Buffer) {
         staged = toFrame(input.at(size_t(reference.frame)), g);
-        effect->setReferenceFrame(staged.data(), 0, kRefUseBuffer);
+        effect->setReferenceFrame(staged.data(), 0, kRefUseBuffer, true);
     }
     std::vector<Picture> output;
     std::vector<uint8_t> out(g.frameBytes());
     for (const Picture& p : input) {
         const std::vector<uint8_t> in = toFrame(p, g);
-        effect->process(in.data(), out.data());
+        effect->effect().processFrame(in.data(), out.data());
         output.push_back(fromFrame(out, g));
     }
-    effect->stop();
+    effect->effect().stopStreaming();
     return output;
 }
 

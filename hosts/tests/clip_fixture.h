@@ -36,13 +36,13 @@ struct KernelReference {
     int32_t colour = 0;
     int frame = 0;
 };
-std::vector<Picture> runKernel(const HostedEffectType& type, int width, int height, const std::vector<Picture>& input,
+std::vector<Picture> runKernel(const EffectType& type, int width, int height, const std::vector<Picture>& input,
                                const std::vector<Setting>& settings = {}, KernelReference reference = {});
 
 // Settings under which an effect visibly works on the small pattern clips: bolts
 // need a moving stretch longer than 20 pixels, more than the moving square gives,
 // so Lightning detects against black there. Empty for the other effects.
-std::vector<Setting> livelySettings(const HostedEffectType& type);
+std::vector<Setting> livelySettings(const EffectType& type);
 
 // Media files through the FFmpeg libraries.
 struct ClipContents {

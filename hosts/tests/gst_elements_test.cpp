@@ -12,6 +12,7 @@
 #include "clip_fixture.h"
 #include "hosts/common/hosted_effect.h"
 
+using namespace krx;
 using namespace krx::hosts;
 using namespace krx::hosts::test;
 
@@ -20,7 +21,7 @@ namespace {
 constexpr int kWidth = 45, kHeight = 43;
 constexpr int kStride = 136;  // BGR rows of 135 bytes padded to 4, as GStreamer lays them out
 
-std::string elementName(const HostedEffectType& t) { return std::string("krx") + t.shortName; }
+std::string elementName(const EffectType& t) { return std::string("krx") + t.shortName; }
 
 std::string capsFor(const char* format, int width, int height) {
     return std::string("video/x-raw, format=(string)") + format + ", width=(int)" + std::to_string(width) +
@@ -49,7 +50,7 @@ Picture pictureOf(GstBuffer* b, int width, int height) {
 }
 
 // Runs the pictures through an element, with properties set before the caps.
-std::vector<Picture> throughElement(const HostedEffectType& t, const std::vector<Picture>& clip, int width, int height,
+std::vector<Picture> throughElement(const EffectType& t, const std::vector<Picture>& clip, int width, int height,
                                     const std::vector<std::pair<const char*, int>>& properties = {}) {
     GstHarness* h = gst_harness_new(elementName(t).c_str());
     for (const auto& [name, value] : properties) {
@@ -75,7 +76,7 @@ std::vector<Picture> throughElement(const HostedEffectType& t, const std::vector
 }  // namespace
 
 GST_START_TEST(properties_match_the_tables) {
-    for (const HostedEffectType& t : hostedEffects()) {
+    for (const EffectType& t : effectCatalog()) {
         GstElement* e = gst_element_factory_make(elementName(t).c_str(), nullptr);
         fail_unless(e != nullptr, "no element %s", elementName(t).c_str());
         GObjectClass* klass = G_OBJECT_GET_CLASS(e);
@@ -85,7 +86,7 @@ GST_START_TEST(properties_match_the_tables) {
         for (guint i = 0; i < count; ++i) own += specs[i]->owner_type == G_OBJECT_TYPE(e);
         g_free(specs);
         fail_unless_equals_int(own, t.parameters.size());
-        for (const HostedParameter& p : t.parameters) {
+        for (const EffectParameter& p : t.parameters) {
             const std::string name = dashedName(p.property);
             GParamSpec* spec = g_object_class_find_property(klass, name.c_str());
             fail_unless(spec != nullptr, "%s has no %s", t.shortName, name.c_str());
@@ -146,7 +147,7 @@ GST_END_TEST;
 
 GST_START_TEST(buffers_equal_the_kernels_output) {
     const std::vector<Picture> clip = patternClip(kWidth, kHeight, 8);
-    for (const HostedEffectType& t : hostedEffects()) {
+    for (const EffectType& t : effectCatalog()) {
         const std::vector<Setting> lively = livelySettings(t);
         std::vector<std::string> names;
         std::vector<std::pair<const char*, int>> properties;
@@ -177,7 +178,7 @@ GST_START_TEST(properties_reach_the_kernel) {
         {"wave", "threshold", "Threshold", 5},
     };
     for (const Case& c : cases) {
-        const HostedEffectType& t = *findHostedEffect(c.effect);
+        const EffectType& t = *findEffect(c.effect);
         const std::vector<Picture> expected = runKernel(t, kWidth, kHeight, clip, {{c.setting, c.value}});
         fail_unless(expected != runKernel(t, kWidth, kHeight, clip), "%s: the setting must change the output", c.effect);
         fail_unless(throughElement(t, clip, kWidth, kHeight, {{c.property, c.value}}) == expected, "%s.%s", c.effect,
@@ -190,7 +191,7 @@ GST_END_TEST;
 // running Windows filter.
 GST_START_TEST(properties_change_while_playing) {
     const std::vector<Picture> clip = patternClip(kWidth, kHeight, 6);
-    const HostedEffectType& bright = *findHostedEffect("bright");
+    const EffectType& bright = *findEffect("bright");
     const std::vector<Picture> expected = runKernel(bright, kWidth, kHeight, clip);
     GstHarness* h = gst_harness_new("krxbright");
     gst_harness_set_src_caps_str(h, capsFor("BGR", kWidth, kHeight).c_str());
@@ -279,7 +280,7 @@ GST_START_TEST(command_line_element_and_kernel_agree) {
     const std::string dir = mkdtemp(pattern);
     const std::vector<Picture> clip = patternClip(kWidth, kHeight, 10);
     writeClip(dir + "/clip.avi", clip, kWidth, kHeight, false);
-    for (const HostedEffectType& t : hostedEffects()) {
+    for (const EffectType& t : effectCatalog()) {
         std::vector<std::string> args{t.shortName, dir + "/clip.avi", dir + "/out.avi"};
         std::vector<std::string> names;
         std::vector<std::pair<const char*, int>> properties;

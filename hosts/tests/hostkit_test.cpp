@@ -1,5 +1,6 @@
-// The host side of the kernels: the effect list, property spelling and the INI
-// reading of presets (the value conversion itself is the core's, tested there).
+// The host side of the kernels: values as host users give them, property
+// spelling and the INI reading of presets (the value conversion itself is the
+// core's, tested there).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,45 +11,15 @@
 namespace krx::hosts {
 namespace {
 
-TEST(HostedEffects, ThirteenEffectsInThePacksOrder) {
-    const char* const names[] = {"bright",       "fire",         "ghost",      "predator",  "hologram",
-                                 "motionblur",   "motionemboss", "motionmosaic", "motionscan", "particles",
-                                 "streak",       "lightning",    "wave"};
-    ASSERT_EQ(hostedEffects().size(), 13u);
-    for (size_t i = 0; i < 13; ++i) {
-        EXPECT_STREQ(hostedEffects()[i].shortName, names[i]);
-        EXPECT_EQ(findHostedEffect(names[i]), &hostedEffects()[i]);
-    }
-    EXPECT_EQ(findHostedEffect("Bright"), &hostedEffects()[0]);
-    EXPECT_EQ(findHostedEffect("brigh"), nullptr);
-    const HostedEffectType& lightning = *findHostedEffect("lightning");
-    EXPECT_FALSE(lightning.accepts(41, 42));
-    EXPECT_TRUE(lightning.accepts(42, 42));
-    EXPECT_FALSE(findHostedEffect("streak")->hasReference);
-    EXPECT_FALSE(findHostedEffect("wave")->hasReference);
-    EXPECT_TRUE(findHostedEffect("predator")->hasReference);
-    EXPECT_FALSE(findHostedEffect("ghost")->accepts(0, 10));
-}
-
 TEST(HostedEffects, OnOffParametersGetTheDualInterfacesTrue) {
     // Fire's on/off setter takes only VARIANT_TRUE and 0; a host's 1 must arrive as -1.
-    const HostedEffectType& fire = *findHostedEffect("fire");
+    const EffectType& fire = *findEffect("fire");
     auto effect = fire.create();
     const size_t i = size_t(fire.find("Fire"));
     ASSERT_EQ(applyParameter(*effect, fire, i, 0), SetResult::Ok);
-    EXPECT_EQ(effect->get(i), 0);
+    EXPECT_EQ(effect->settings().held(i), 0);
     ASSERT_EQ(applyParameter(*effect, fire, i, 1), SetResult::Ok);
-    EXPECT_EQ(effect->get(i), 1);
-}
-
-TEST(HostedEffects, PredatorLimitsFollowTheConnection) {
-    const HostedEffectType& predator = *findHostedEffect("predator");
-    auto effect = predator.create();
-    const size_t i = size_t(predator.find("HorizontalPixels"));
-    EXPECT_EQ(effect->set(i, 641), SetResult::InvalidArg) << "640 before a connection";
-    effect->connect(FrameGeometry{1280, 720});
-    EXPECT_EQ(effect->set(i, 1280), SetResult::Ok);
-    EXPECT_EQ(effect->set(i, 1281), SetResult::InvalidArg);
+    EXPECT_EQ(effect->settings().held(i), 1);
 }
 
 TEST(HostedEffects, DashedNames) {
@@ -69,7 +40,7 @@ TEST(HostedEffects, DashedNames) {
 
 class PresetText : public ::testing::Test {
 protected:
-    const HostedEffectType& ghost = *findHostedEffect("ghost");
+    const EffectType& ghost = *findEffect("ghost");
     // GhostEnabled, FirstFrameIsReference, Threshold
     std::vector<int32_t> values(const PresetReading& r) {
         std::vector<int32_t> v;

@@ -71,9 +71,9 @@ std::vector<Picture> Krxfx::clip_;
 
 // An INI file as ExportSettings writes it: the section, then every key in the
 // table's order with its value as signed decimal.
-std::string exportedPreset(const HostedEffectType& type, const std::vector<Setting>& changes) {
+std::string exportedPreset(const EffectType& type, const std::vector<Setting>& changes) {
     std::string text = "[" + type.filterName + "]\r\n";
-    for (const HostedParameter& p : type.parameters) {
+    for (const EffectParameter& p : type.parameters) {
         int32_t v = p.absent;
         for (const Setting& s : changes)
             if (s.property == p.property) v = s.value;
@@ -86,7 +86,7 @@ TEST_F(Krxfx, EveryEffectKeepsFramesSizeAndAudioAndGivesTheKernelsBytes) {
     const ClipContents input = readClip(path("clip.avi"));
     ASSERT_EQ(input.pictures.size(), size_t(kFrames));
     ASSERT_EQ(input.pictures[3], clip_[3]) << "the fixture's clip reads back as written";
-    for (const HostedEffectType& type : hostedEffects()) {
+    for (const EffectType& type : effectCatalog()) {
         SCOPED_TRACE(type.shortName);
         const std::string out = path(std::string(type.shortName) + ".avi");
         std::vector<std::string> args{type.shortName, path("clip.avi"), out};
@@ -137,7 +137,7 @@ TEST_F(Krxfx, DeliveryContainersGetH264WithFramesAndSizeKept) {
 }
 
 TEST_F(Krxfx, PresetsAndSetsReachTheKernelInOrder) {
-    const HostedEffectType& bright = *findHostedEffect("bright");
+    const EffectType& bright = *findEffect("bright");
     const std::vector<Setting> preset{{"Threshold", 5}, {"Brightness", -400}};
     writeText("bright.ini", "; exported\r\n[Some Other Filter]\r\nThreshold=99\r\n" + exportedPreset(bright, preset));
     struct Case {
@@ -167,7 +167,7 @@ TEST_F(Krxfx, PresetsAndSetsReachTheKernelInOrder) {
 TEST_F(Krxfx, PresetValuesReadAsTheFiltersImportReadsThem) {
     // Text after the digits is ignored, blanks and a sign are taken; a missing key
     // reads as 0 and goes to the setter (Threshold clamps it to 1).
-    const HostedEffectType& fire = *findHostedEffect("fire");
+    const EffectType& fire = *findEffect("fire");
     std::string text = exportedPreset(fire, {{"ShowBackground", 1}});
     auto replace = [&](const std::string& from, const std::string& to) { text.replace(text.find(from), from.size(), to); };
     replace("Decay=15", "Decay=  +30 frames");
@@ -183,7 +183,7 @@ TEST_F(Krxfx, PresetValuesReadAsTheFiltersImportReadsThem) {
 }
 
 TEST_F(Krxfx, ReferenceChoices) {
-    const HostedEffectType& ghost = *findHostedEffect("ghost");
+    const EffectType& ghost = *findEffect("ghost");
     struct Case {
         const char* option;
         KernelReference reference;
@@ -207,7 +207,7 @@ TEST_F(Krxfx, EachBadInputGivesItsLineAndCodeAndLeavesNoFile) {
     writeText("not-video.avi", "this is not a video\n");
     writeText("nosection.ini", "[Quellin Video EFX Ghost Filter]\nThreshold=20\n");
     writeText("empty.ini", "[Quellin Video EFX Brightness Filter]\nBrightEnabled=1\nFirstFrameIsReference=\n");
-    writeText("refused.ini", exportedPreset(*findHostedEffect("bright"), {{"Brightness", 5000}}));
+    writeText("refused.ini", exportedPreset(*findEffect("bright"), {{"Brightness", 5000}}));
     const std::string clip = path("clip.avi"), out = path("bad-out.avi");
     struct Case {
         const char* what;
@@ -262,7 +262,7 @@ TEST_F(Krxfx, EachBadInputGivesItsLineAndCodeAndLeavesNoFile) {
 TEST_F(Krxfx, ListAndHelpComeFromTheTables) {
     const ToolRun list = krxfx({"--list"});
     EXPECT_EQ(list.exitCode, 0);
-    for (const HostedEffectType& type : hostedEffects())
+    for (const EffectType& type : effectCatalog())
         EXPECT_NE(list.out.find(std::string(type.shortName) + " "), std::string::npos) << type.shortName;
 
     struct Case {
@@ -284,9 +284,9 @@ TEST_F(Krxfx, ListAndHelpComeFromTheTables) {
         EXPECT_NE(help.out.find(k.line), std::string::npos) << help.out;
     }
     // Every row of every table appears with its meaning.
-    for (const HostedEffectType& type : hostedEffects()) {
+    for (const EffectType& type : effectCatalog()) {
         const ToolRun help = krxfx({type.shortName, "--help"});
-        for (const HostedParameter& p : type.parameters)
+        for (const EffectParameter& p : type.parameters)
             EXPECT_NE(help.out.find(p.meaning), std::string::npos) << type.shortName << " " << p.property;
     }
 }

@@ -11,9 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/kernels/kernel_catalog.h"
+#include "core/effects/effect_catalog.h"
+#include "core/settings/settings_codec.h"
 
-namespace krx::test {
+namespace krx {
 namespace {
 
 constexpr FrameGeometry kGeometry{64, 48};  // Lightning needs 42 x 42 at least
@@ -36,8 +37,9 @@ void drawFrame(std::vector<uint8_t>& f, int n) {
 class Races : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(Races, ApplicationCallsAgainstFrames) {
-    std::unique_ptr<Kernel> k = makeKernel(GetParam());
-    k->connect(kGeometry.width, kGeometry.height);
+    std::unique_ptr<EffectKernel> k = effectCatalog()[GetParam()].create();
+    SettingsAccess& settings = k->settings();
+    k->connect(kGeometry.width, kGeometry.height, true);
     std::mutex receiveLock;  // the filter's: one frame, or a start or stop
     {
         std::lock_guard<std::mutex> lock(receiveLock);
@@ -64,18 +66,18 @@ TEST_P(Races, ApplicationCallsAgainstFrames) {
     auto next = [&r] { return r = r * 1103515245u + 12345u; };
     int calls = 0, lastRestart = 0;
     while (!done) {
-        const size_t i = next() % k->settingCount();
+        const size_t i = next() % settings.size();
         switch (next() % 6) {
-            case 0: k->callSetter(i, int32_t(next() % 300) - 50); break;
+            case 0: settings.set(i, int32_t(next() % 300) - 50); break;
             case 1: {  // a registry or stream load: values stored past the setters
-                std::vector<int32_t> values(k->settingCount());
+                std::vector<int32_t> values(settings.size());
                 for (int32_t& v : values) v = int32_t(next() % 400) - 100;
-                k->loadDirect(values);
+                loadDirect(settings, values);
                 break;
             }
             case 2: k->setReferenceFrame(reference.data(), int32_t(next()), int32_t(next() % 3), true); break;
-            case 3: k->callSetter(0, 1); break;  // Enabled back on, so frames keep drawing
-            case 4: (void)k->value(i); break;
+            case 3: settings.set(0, 1); break;  // Enabled back on, so frames keep drawing
+            case 4: (void)settings.held(i); break;
             default:
                 if (framesRun.load() >= lastRestart + 25) {  // a few restarts per stream
                     lastRestart = framesRun.load();
@@ -97,8 +99,10 @@ TEST_P(Races, ApplicationCallsAgainstFrames) {
     EXPECT_GT(calls, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllKernels, Races, ::testing::Range<size_t>(0, kKernelCount),
-                         [](const ::testing::TestParamInfo<size_t>& p) { return std::string(kKernelNames[p.param]); });
+INSTANTIATE_TEST_SUITE_P(AllKernels, Races, ::testing::Range<size_t>(0, effectCatalog().size()),
+                         [](const ::testing::TestParamInfo<size_t>& p) {
+                             return std::string(effectCatalog()[p.param].shortName);
+                         });
 
 }  // namespace
-}  // namespace krx::test
+}  // namespace krx

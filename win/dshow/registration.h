@@ -27,8 +27,9 @@ std::wstring KrxModulePath();
 HRESULT KrxRegisterTypeLibrary(const WCHAR* path, bool showErrors);
 
 // Shows a message box with an OK button and no owner: the one imported call
-// (user32's MessageBoxA) through which registration speaks to the user, which a
-// test replaces in the module's import table to observe and dismiss it.
+// (user32's MessageBoxA) through which the module's registration and help speak to
+// the user, which a test replaces in the module's import table to observe and
+// dismiss it.
 void KrxShowMessage(const char* text, const char* caption);
 
 // Joins COM on the calling thread for the lifetime of the object when the thread

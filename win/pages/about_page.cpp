@@ -1,12 +1,13 @@
 #include "win/pages/about_page.h"
 
+#include <shellapi.h>
+
 #include "resource.h"
 #include "win/dshow/class_factory.h"
 #include "win/dshow/com_ptr.h"
 #include "win/pages/help_support.h"
 #include "win/pages/page_factory.h"
 #include "win/pages/page_look.h"
-#include "win/pages/user_prompts.h"
 
 namespace krx::win {
 
@@ -73,7 +74,7 @@ INT_PTR CAboutPage::OnReceiveMessage(HWND hwnd, UINT message, WPARAM wParam, LPA
                     buttonDown_ = true;
                 } else if (mouse == WM_LBUTTONUP && buttonDown_) {
                     buttonDown_ = false;
-                    UserPrompts().shellExecute(nullptr, "open", link_.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+                    ShellExecuteA(nullptr, "open", link_.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
                 }
                 return 1;
             }

@@ -1,5 +1,7 @@
 #include "win/pages/help_support.h"
 
+#include <shellapi.h>
+
 #include <mutex>
 #include <set>
 #include <vector>
@@ -8,13 +10,39 @@
 #include "core/help/help_locator.h"
 #include "win/dshow/class_factory.h"
 #include "win/dshow/com_ptr.h"
-#include "win/pages/user_prompts.h"
+#include "win/dshow/registration.h"
 
 namespace krx::win {
 
 namespace {
 
 constexpr UINT kDisplayTopic = 0;  // the viewer's display-topic command
+
+// The HTML Help control, loaded on first use from the server path registered for
+// its class, or by its file name; null when it cannot be loaded.
+HMODULE HelpControl() {
+    static const HMODULE control = [] {
+        char path[MAX_PATH] = "";
+        LONG size = sizeof(path);
+        HMODULE loaded = nullptr;
+        if (RegQueryValueA(HKEY_CLASSES_ROOT, "CLSID\\{ADB880A6-D8FF-11CF-9377-00AA003B7A11}\\InprocServer32", path,
+                           &size) == ERROR_SUCCESS &&
+            path[0])
+            loaded = LoadLibraryA(path);
+        return loaded ? loaded : LoadLibraryA("hhctrl.ocx");
+    }();
+    return control;
+}
+
+void OpenHelpTopic(const std::string& fileAndTopic) {
+    HMODULE control = HelpControl();
+    if (!control) return;
+    // The entry point is asked of the control at each display rather than kept: the
+    // lookup is cheap, and a host that watches the module's imports sees every display.
+    using HtmlHelpFn = HWND(WINAPI*)(HWND, LPCSTR, UINT, DWORD_PTR);
+    auto entry = reinterpret_cast<HtmlHelpFn>(reinterpret_cast<void*>(GetProcAddress(control, "HtmlHelpA")));
+    if (entry) entry(GetDesktopWindow(), fileAndTopic.c_str(), kDisplayTopic, 0);
+}
 
 class Win32HelpPlatform final : public help::HelpPlatform {
 public:
@@ -46,14 +74,14 @@ public:
         return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
     }
     void openCompiledTopic(const std::string& fileAndTopic) override {
-        UserPrompts().htmlHelp(GetDesktopWindow(), fileAndTopic.c_str(), kDisplayTopic, 0);
+        OpenHelpTopic(fileAndTopic);
     }
     void openDocument(const std::string& path) override {
         // The shell's "open" on the file itself: no command line is ever built.
-        UserPrompts().shellExecute(nullptr, "open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+        ShellExecuteA(nullptr, "open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     }
     void showMessage(const std::string& caption, const std::string& text) override {
-        UserPrompts().messageBox(nullptr, text.c_str(), caption.c_str(), MB_OK);
+        KrxShowMessage(text.c_str(), caption.c_str());
     }
 };
 
@@ -99,7 +127,7 @@ int HelpLocator(const std::string& name) {
 
 void ShowHelp(const std::string& name) {
     if (HelpLocator(name) != help::kHelpOpened)
-        UserPrompts().messageBox(nullptr, "Can't find help file.", name.c_str(), MB_OK);
+        KrxShowMessage("Can't find help file.", name.c_str());
 }
 
 LPOLESTR PageHelpFileName(const std::string& name) {

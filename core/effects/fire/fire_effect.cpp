@@ -105,12 +105,16 @@ void FireEffect::buildPalette() { fire::buildFlamePalette(gradientCount(), hueBa
 
 bool FireEffect::allocateBuffers(const FrameGeometry& g) {
     heatMap_.reset();
+    heatColumns_.reset();
+    rowMasks_.reset();
     const bool motionReady = motion_.allocate(g);
     if (motionReady) {
         heatMap_.reset(new (std::nothrow) uint8_t[g.pixelCount()]);
+        heatColumns_.reset(new (std::nothrow) uint8_t[g.pixelCount()]);
+        rowMasks_.reset(new (std::nothrow) uint8_t[2 * size_t(g.width)]);
         if (heatMap_) std::memset(heatMap_.get(), 0, g.pixelCount());
     }
-    const bool ready = motionReady && heatMap_ != nullptr;
+    const bool ready = motionReady && heatMap_ != nullptr && heatColumns_ != nullptr && rowMasks_ != nullptr;
     if (ready) buildPalette();
     motion_.onStreamingStart(load(firstFrameIsReference) != 0);
     return ready;
@@ -119,6 +123,8 @@ bool FireEffect::allocateBuffers(const FrameGeometry& g) {
 void FireEffect::releaseBuffers() {
     motion_.release();
     heatMap_.reset();
+    heatColumns_.reset();
+    rowMasks_.reset();
 }
 
 void FireEffect::drawFrame(const uint8_t* in, uint8_t* out) {
@@ -130,11 +136,15 @@ void FireEffect::drawFrame(const uint8_t* in, uint8_t* out) {
 
 void FireEffect::drawFire(const uint8_t* in, uint8_t* out) {
     const FrameGeometry& g = motion_.geometry();
-    const uint8_t* mask = motion_.computeMask(in, load(threshold), load(noReferenceFrame) != 0);
     uint8_t* heat = heatMap_.get();
-    fire::feedHeat(heat, mask, g.width, g.height, load(fire) != 0);
-    fire::propagateHeat(heat, g.width, g.height, load(direction), load(decay), random_);
-    fire::renderFlames(heat, palette_.data(), in, out, g, load(showBackground) != 0);
+    const int16_t* reference = load(noReferenceFrame) != 0 ? nullptr : motion_.referenceSums();
+    fire::feedHeatFromFrame(heat, in, g, reference, load(threshold), load(fire) != 0, rowMasks_.get());
+    // The flow visits the map a column at a time: it runs on a transposed copy.
+    uint8_t* columns = heatColumns_.get();
+    transposeBytes(heat, g.height, g.width, columns);
+    fire::propagateHeatColumns(columns, g.width, g.height, load(direction), load(decay), random_);
+    transposeBytes(columns, g.width, g.height, heat);
+    fire::renderFlamesFast(heat, palette_.data(), in, out, g, load(showBackground) != 0);
 }
 
 }  // namespace krx

@@ -73,8 +73,10 @@ private:
     void buildPalette();
     void drawFire(const uint8_t* in, uint8_t* out);
 
-    MotionReference motion_{ReferenceForm::SingleFrame};
+    MotionReference motion_{ReferenceForm::SingleFrame, MaskStorage::None};
     std::unique_ptr<uint8_t[]> heatMap_;
+    std::unique_ptr<uint8_t[]> heatColumns_;  // the heat map column by column, for the flow
+    std::unique_ptr<uint8_t[]> rowMasks_;     // the masks of two rows, for the feeding
     std::array<uint32_t, fire::kPaletteSize> palette_{};
     std::atomic<int32_t> paletteDirty_{0};
     std::atomic<int32_t> gradientCount_{0};

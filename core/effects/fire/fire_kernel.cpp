@@ -2,9 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "core/common/packed_saturation.h"
+#include "core/common/random_lanes.h"
+#include "core/motion/motion_mask.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace krx::fire {
 
@@ -68,7 +76,75 @@ void feedHeat(uint8_t* heatMap, const uint8_t* mask, int32_t width, int32_t heig
     }
 }
 
+void feedHeatFromFrame(uint8_t* heatMap, const uint8_t* frame, const FrameGeometry& g, const int16_t* referenceSums,
+                       int32_t threshold, bool fireLike, uint8_t* rowMasks) {
+    const int32_t width = g.width, height = g.height;
+    if (width <= 0 || height <= 1) return;
+    const size_t w = size_t(width), stride = size_t(g.stride());
+    uint8_t* below = rowMasks;  // the mask of the row under the current one
+    uint8_t* mask = rowMasks + w;
+    for (size_t y = 0; y + 1 < size_t(height); ++y) {
+        computeMotionMaskRow(frame + y * stride, width, referenceSums ? referenceSums + y * w : nullptr, threshold,
+                             mask);
+        uint8_t* heat = heatMap + y * w;
+        if (fireLike) {
+            for (size_t x = 0; x < w; ++x) heat[x] |= mask[x];
+        } else if (y == 0) {
+            for (size_t x = 1; x + 1 < w; ++x) heat[x] |= mask[x];
+        } else {
+            for (size_t x = 1; x + 1 < w; ++x) heat[x] |= uint8_t(mask[x] ^ below[x]);
+        }
+        std::swap(below, mask);
+    }
+}
+
 namespace {
+
+constexpr GeneratorJumps<32> kJumps = makeGeneratorJumps<32>();
+
+#if defined(__SSE2__)
+// Sixteen hot cells in a row of one column. Lane j belongs to row low + j, visited as
+// cell k = j (scanning up) or 15 - j (scanning down), whose draws are the jumps by
+// 2k + 1 and 2k + 2 steps. Draw mod 3 is the sum of its halves mod 3 (2^16 = 1 mod 3);
+// only the low byte of the loss draw is used, which the low half holds.
+constexpr int kHotSteps[2][2][16] = {
+    {{31, 29, 27, 25, 23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1},
+     {32, 30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2}},
+    {{1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31},
+     {2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32}}};
+constexpr JumpLanes kHotRDown = makeJumpLanes(kJumps, kHotSteps[0][0]);
+constexpr JumpLanes kHotLossDown = makeJumpLanes(kJumps, kHotSteps[0][1]);
+constexpr JumpLanes kHotRUp = makeJumpLanes(kJumps, kHotSteps[1][0]);
+constexpr JumpLanes kHotLossUp = makeJumpLanes(kJumps, kHotSteps[1][1]);
+
+// x mod 3 of eight unsigned 16-bit lanes: x / 3 = (x x 0xAAAB) >> 17.
+inline __m128i mod3(__m128i x) {
+    const __m128i q = _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(int16_t(0xAAAB))), 1);
+    return _mm_sub_epi16(x, _mm_add_epi16(q, _mm_add_epi16(q, q)));
+}
+
+// Per row: r = (first draw) mod 3 and the loss byte (second draw) AND decay.
+inline void hotRunDraws(uint32_t s, bool scanUp, uint8_t decay, __m128i& r, __m128i& loss) {
+    const JumpLanes& rLanes = scanUp ? kHotRUp : kHotRDown;
+    const JumpLanes& lossLanes = scanUp ? kHotLossUp : kHotLossDown;
+    const __m128i two = _mm_set1_epi16(2), three = _mm_set1_epi16(3);
+    __m128i rHalf[2], lossHalf[2];
+    for (int half = 0; half < 2; ++half) {
+        __m128i low, high, lossLow, lossHigh;
+        drawHalves(s, rLanes, half, low, high);
+        __m128i m = _mm_add_epi16(mod3(low), mod3(high));  // 0..4
+        rHalf[half] = _mm_sub_epi16(m, _mm_and_si128(_mm_cmpgt_epi16(m, two), three));
+        drawHalves(s, lossLanes, half, lossLow, lossHigh);
+        lossHalf[half] = _mm_and_si128(lossLow, _mm_set1_epi16(0xFF));
+    }
+    r = _mm_packus_epi16(rHalf[0], rHalf[1]);
+    loss = _mm_and_si128(_mm_packus_epi16(lossHalf[0], lossHalf[1]), _mm_set1_epi8(char(decay)));
+}
+#endif
+
+// The shape of one flow pass, as a tag type.
+template <bool ScanUp, int ColdRow, int ColdCol, int HotRow, int RSign, int HotCol>
+struct PassShape {};
 
 // One flow pass. Targets are offsets in the row-packed map (an offset past either
 // end of a row continues in the neighbouring row), relative to the visited position:
@@ -77,7 +153,8 @@ namespace {
 // one row up or down chosen by bit 28 of a draw. Row 0 and the outer columns are
 // never visited, and position 0 is never written.
 template <bool ScanUp, int ColdRow, int ColdCol, int HotRow, int RSign, int HotCol>
-void flowPass(uint8_t* heat, ptrdiff_t w, ptrdiff_t h, int32_t decay, uint32_t& state) {
+void flowPass(uint8_t* heat, ptrdiff_t w, ptrdiff_t h, int32_t decay, uint32_t& state,
+              PassShape<ScanUp, ColdRow, ColdCol, HotRow, RSign, HotCol>) {
     const ptrdiff_t size = w * h;
     const ptrdiff_t coldOffset = ColdRow * w + ColdCol;
     auto draw = [&state] {
@@ -109,6 +186,141 @@ void flowPass(uint8_t* heat, ptrdiff_t w, ptrdiff_t h, int32_t decay, uint32_t& 
     }
 }
 
+// The pass order, shared by both map layouts.
+
+template <typename Run>
+void forEachPass(int32_t direction, Run run) {
+    // Fixed pass order; the north-moving passes scan down and the south-moving ones
+    // up, so a cell written in the current column has already been visited.
+    if (direction & kDirSouth) run(PassShape<true, -1, 0, -1, 1, -1>{});
+    if (direction & kDirEast) run(PassShape<false, 1, 0, 0, 1, 0>{});
+    if (direction & kDirWest) run(PassShape<true, -1, 0, 0, -1, 0>{});
+    if (direction & kDirNorthEast) run(PassShape<false, 1, 0, 1, 1, 0>{});
+    if (direction & kDirNorthWest) run(PassShape<false, 1, -1, 1, 1, -2>{});
+    if (direction & kDirSouthEast) run(PassShape<true, -1, 0, -1, 1, 0>{});
+    if (direction & kDirSouthWest) run(PassShape<true, -1, -1, -1, 1, -2>{});
+    if (direction & kDirNorth) run(PassShape<false, 1, 0, 1, 1, -1>{});
+    if (direction & kDirGlow) run(PassShape<true, -1, 0, 0, -1, 1>{});
+}
+
+// One flow pass over the column-stored map. Offsets of the row-packed map become
+// cell coordinates: a column offset past either end of a row continues in the
+// neighbouring row, and a target lies in the map when its row-packed index is in
+// 1 .. W*H - 1.
+template <bool ScanUp, int ColdRow, int ColdCol, int HotRow, int RSign, int HotCol>
+void flowPassColumns(uint8_t* map, ptrdiff_t w, ptrdiff_t h, int32_t decay, uint32_t& state,
+                     PassShape<ScanUp, ColdRow, ColdCol, HotRow, RSign, HotCol>) {
+    static_assert(ScanUp ? ColdRow == -1 : ColdRow == 1, "a cold cell clears a cell visited before it");
+    auto inMap = [h](ptrdiff_t tx, ptrdiff_t ty) { return ty >= 0 && ty < h && (ty > 0 || tx > 0); };
+    for (ptrdiff_t x = 1; x < w - 1; ++x) {
+        uint8_t* const column = map + x * h;
+        const ptrdiff_t coldX = x + ColdCol;
+        uint8_t* const coldColumn = map + coldX * h;
+        auto visit = [&](ptrdiff_t y) {
+            const int32_t v = column[y];
+            if (v < decay) {
+                if (inMap(coldX, y + ColdRow)) coldColumn[y + ColdRow] = 0;
+                return;
+            }
+            // The cell's two or three draws by independent jumps from the state, not
+            // as a chain: the first picks the row (HotRow 0), then r, then the loss,
+            // which is drawn only when the target lies in the map.
+            constexpr int kFirst = HotRow == 0 ? 1 : 0;
+            const uint32_t s = state;
+            const uint32_t rDraw = kJumps.a[kFirst] * s + kJumps.c[kFirst];
+            const uint32_t lossDraw = kJumps.a[kFirst + 1] * s + kJumps.c[kFirst + 1];
+            ptrdiff_t dy = HotRow;
+            if (HotRow == 0) dy = (((kJumps.a[0] * s + kJumps.c[0]) >> 28) & 1u) ? 1 : -1;
+            const ptrdiff_t r = ptrdiff_t(rDraw % 3u);
+            ptrdiff_t tx = x + RSign * r + HotCol, ty = y + dy;
+            if (tx < 0) {
+                tx += w;
+                --ty;
+            } else if (tx >= w) {
+                tx -= w;
+                ++ty;
+            }
+            if (inMap(tx, ty)) {
+                const int32_t left = v - (int32_t(lossDraw & 0xFFu) & decay);
+                map[tx * h + ty] = uint8_t(left < 0 ? 0 : left);
+                state = lossDraw;
+            } else {
+                state = rDraw;
+            }
+        };
+        // Away from the map's edges every hot cell draws twice and hits the map. When
+        // hot and cold cells write only to the row towards the cells already visited,
+        // no write of the column changes a cell still to be visited and no two cells
+        // write the same place, so a run of hot cells is known in advance: hot cell k
+        // of the run takes draws 2k + 1 and 2k + 2 after the current state, each an
+        // independent jump instead of a chain of steps.
+        constexpr bool kWritesBehind = HotRow == ColdRow;
+        const bool interiorColumn = x >= 3 && x < w - 3;
+        auto visitHotRun = [&](ptrdiff_t first, int count) {
+            const uint32_t s = state;
+            for (int k = 0; k < count; ++k) {
+                const ptrdiff_t y = ScanUp ? first + k : h - first - k;
+                const uint32_t rDraw = kJumps.a[2 * k] * s + kJumps.c[2 * k];
+                const uint32_t lossDraw = kJumps.a[2 * k + 1] * s + kJumps.c[2 * k + 1];
+                const ptrdiff_t tx = x + RSign * ptrdiff_t(rDraw % 3u) + HotCol;
+                const int32_t left = int32_t(column[y]) - (int32_t(lossDraw & 0xFFu) & decay);
+                map[tx * h + y + HotRow] = uint8_t(left < 0 ? 0 : left);
+            }
+            state = kJumps.a[2 * count - 1] * s + kJumps.c[2 * count - 1];
+        };
+        ptrdiff_t i = 1;  // visit number: row i (scanning up) or h - i (scanning down)
+#if defined(__SSE2__)
+        // Sixteen cold cells in a row only clear their sixteen targets, which were
+        // all visited before them (or lie in the previous column): one test and one
+        // store. A run with a hot cell is visited cell by cell, or as sixteen at once.
+        if (decay >= 1 && decay <= 256) {
+            const __m128i limit = _mm_set1_epi8(char(uint8_t(decay - 1)));
+            while (i + 16 <= h) {
+                const ptrdiff_t low = ScanUp ? i : h - i - 15;
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(column + low));
+                const int coldBits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v));
+                if (coldBits == 0xFFFF && inMap(coldX, low + ColdRow) && inMap(coldX, low + 15 + ColdRow)) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(coldColumn + low + ColdRow), _mm_setzero_si128());
+                    i += 16;
+                    continue;
+                }
+                if (kWritesBehind && interiorColumn && low >= 2 && low + 15 < h - 2) {
+                    if (coldBits == 0) {
+                        // Sixteen hot cells: each moves its heat less its loss to one
+                        // of three columns of the row behind it, as three blends.
+                        __m128i r, loss;
+                        hotRunDraws(state, ScanUp, uint8_t(decay), r, loss);
+                        const __m128i left = _mm_subs_epu8(v, loss);
+                        for (int c = 0; c < 3; ++c) {
+                            __m128i* target =
+                                reinterpret_cast<__m128i*>(map + (x + RSign * c + HotCol) * h + low + HotRow);
+                            const __m128i chosen = _mm_cmpeq_epi8(r, _mm_set1_epi8(char(c)));
+                            _mm_storeu_si128(target, _mm_or_si128(_mm_and_si128(chosen, left),
+                                                                  _mm_andnot_si128(chosen, _mm_loadu_si128(target))));
+                        }
+                        state = kJumps.a[31] * state + kJumps.c[31];
+                        i += 16;
+                        continue;
+                    }
+                    // Bit j of coldBits belongs to row low + j, visited as cell j
+                    // (scanning up) or 15 - j (scanning down) of the sixteen.
+                    for (int q = 0; q < 4; ++q, i += 4) {
+                        const int nibble = ScanUp ? (coldBits >> (4 * q)) & 15 : (coldBits >> (12 - 4 * q)) & 15;
+                        if (nibble == 0)
+                            visitHotRun(i, 4);
+                        else
+                            for (int k = 0; k < 4; ++k) visit(ScanUp ? i + k : h - i - k);
+                    }
+                    continue;
+                }
+                for (int k = 0; k < 16; ++k, ++i) visit(ScanUp ? i : h - i);
+            }
+        }
+#endif
+        for (; i < h; ++i) visit(ScanUp ? i : h - i);
+    }
+}
+
 }  // namespace
 
 void propagateHeat(uint8_t* heatMap, int32_t width, int32_t height, int32_t direction, int32_t decay,
@@ -116,49 +328,114 @@ void propagateHeat(uint8_t* heatMap, int32_t width, int32_t height, int32_t dire
     if (width < 3 || height < 2) return;  // no position is visited
     const ptrdiff_t w = width, h = height;
     uint32_t state = random.state();
-    // Fixed pass order; the north-moving passes scan down and the south-moving ones
-    // up, so a cell written in the current column has already been visited.
-    if (direction & kDirSouth) flowPass<true, -1, 0, -1, 1, -1>(heatMap, w, h, decay, state);
-    if (direction & kDirEast) flowPass<false, 1, 0, 0, 1, 0>(heatMap, w, h, decay, state);
-    if (direction & kDirWest) flowPass<true, -1, 0, 0, -1, 0>(heatMap, w, h, decay, state);
-    if (direction & kDirNorthEast) flowPass<false, 1, 0, 1, 1, 0>(heatMap, w, h, decay, state);
-    if (direction & kDirNorthWest) flowPass<false, 1, -1, 1, 1, -2>(heatMap, w, h, decay, state);
-    if (direction & kDirSouthEast) flowPass<true, -1, 0, -1, 1, 0>(heatMap, w, h, decay, state);
-    if (direction & kDirSouthWest) flowPass<true, -1, -1, -1, 1, -2>(heatMap, w, h, decay, state);
-    if (direction & kDirNorth) flowPass<false, 1, 0, 1, 1, -1>(heatMap, w, h, decay, state);
-    if (direction & kDirGlow) flowPass<true, -1, 0, 0, -1, 1>(heatMap, w, h, decay, state);
+    forEachPass(direction, [&](auto shape) { flowPass(heatMap, w, h, decay, state, shape); });
     random.setState(state);
 }
 
-void renderFlames(const uint8_t* heatMap, const uint32_t* palette, const uint8_t* in, uint8_t* out,
-                  const FrameGeometry& g, bool showBackground) {
+void propagateHeatColumns(uint8_t* columns, int32_t width, int32_t height, int32_t direction, int32_t decay,
+                          FilterRandom& random) {
+    if (width < 3 || height < 2) return;
+    const ptrdiff_t w = width, h = height;
+    uint32_t state = random.state();
+    forEachPass(direction, [&](auto shape) { flowPassColumns(columns, w, h, decay, state, shape); });
+    random.setState(state);
+}
+
+namespace {
+
+// Four palette colours as the twelve bytes of four pixels.
+inline void packFour(const uint32_t* palette, const uint8_t* heat, uint32_t words[3]) {
+    const uint32_t p0 = palette[heat[0]], p1 = palette[heat[1]], p2 = palette[heat[2]], p3 = palette[heat[3]];
+    words[0] = p0 | p1 << 24;
+    words[1] = p1 >> 8 | p2 << 16;
+    words[2] = p2 >> 16 | p3 << 8;
+}
+
+#if defined(__SSE2__)
+// Sixteen pixels (48 bytes) of flames added onto the picture. Per byte the packed
+// addition is: x = picture byte with its lowest bit cleared (green, red), sum x + p;
+// a byte whose own sum reaches 256 saturates, green and red take the carry of the
+// byte below them. Green and red sums of x and p are even, so a byte's carry does
+// not depend on the carry it receives: the carries are found first, and a
+// saturating add of x and p plus the received carry gives the byte.
+void addFlamesSixteen(const uint8_t* src, const uint32_t* palette, const uint8_t* heat, uint8_t* dst) {
+    // Assembled in registers: sixteen-byte loads of words just stored one by one
+    // would wait for the stores to drain.
+    uint32_t words[12];
+    for (int i = 0; i < 4; ++i) packFour(palette, heat + 4 * i, words + 3 * i);
+    // Byte i of the 48 is channel i mod 3; vector v starts at byte 16 v.
+    const __m128i clear[3] = {_mm_setr_epi8(-1, -2, -2, -1, -2, -2, -1, -2, -2, -1, -2, -2, -1, -2, -2, -1),
+                              _mm_setr_epi8(-2, -2, -1, -2, -2, -1, -2, -2, -1, -2, -2, -1, -2, -2, -1, -2),
+                              _mm_setr_epi8(-2, -1, -2, -2, -1, -2, -2, -1, -2, -2, -1, -2, -2, -1, -2, -2)};
+    const __m128i takesCarry[3] = {_mm_setr_epi8(0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0),
+                                   _mm_setr_epi8(1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1),
+                                   _mm_setr_epi8(1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1)};
+    __m128i x[3], p[3], carry[3];
+    for (int v = 0; v < 3; ++v) {
+        x[v] = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16 * v)), clear[v]);
+        p[v] = _mm_setr_epi32(int32_t(words[4 * v]), int32_t(words[4 * v + 1]), int32_t(words[4 * v + 2]),
+                              int32_t(words[4 * v + 3]));
+        // Where the wrapping and the saturating sums differ, the byte carried.
+        carry[v] = _mm_xor_si128(_mm_cmpeq_epi8(_mm_add_epi8(x[v], p[v]), _mm_adds_epu8(x[v], p[v])),
+                                 _mm_set1_epi8(-1));
+    }
+    for (int v = 0; v < 3; ++v) {
+        __m128i below = _mm_slli_si128(carry[v], 1);
+        if (v > 0) below = _mm_or_si128(below, _mm_srli_si128(carry[v - 1], 15));
+        const __m128i received = _mm_and_si128(below, takesCarry[v]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * v), _mm_adds_epu8(x[v], _mm_or_si128(p[v], received)));
+    }
+}
+#endif
+
+// Paints the rows, several pixels per step when `wide`; both ways give the same bytes.
+void paintFlames(const uint8_t* heatMap, const uint32_t* palette, const uint8_t* in, uint8_t* out,
+                 const FrameGeometry& g, bool showBackground, bool wide) {
     const int32_t w = g.width, stride = g.stride();
     for (int32_t y = 0; y < g.height; ++y) {
         const uint8_t* src = in + size_t(y) * stride;
         uint8_t* dst = out + size_t(y) * stride;
         const uint8_t* heat = heatMap + size_t(y) * w;
+        int32_t x = 1;
         if (showBackground) {
-            for (int32_t x = 1; x < w - 1; ++x) {
-                // Clearing the lowest bit of green and red makes room for the carries
-                // out of blue and green; each carry then fills its channel with ones.
+#if defined(__SSE2__)
+            if (wide)
+                for (; x + 16 <= w - 1; x += 16) addFlamesSixteen(src + 3 * x, palette, heat + x, dst + 3 * x);
+#endif
+            // Clearing the lowest bit of green and red makes room for the carries out
+            // of blue and green; each carry then fills its channel with ones.
+            for (; x < w - 1; ++x)
                 storePixel(dst + 3 * x, saturatingAdd(loadPixel(src + 3 * x), 0xFEFEFFu, palette[heat[x]], 0x01010100u));
-            }
         } else {
-            for (int32_t x = 1; x < w - 1; ++x) storePixel(dst + 3 * x, palette[heat[x]]);
+            if (wide)
+                for (; x + 4 <= w - 1; x += 4) {
+                    uint32_t words[3];
+                    packFour(palette, heat + x, words);
+                    for (int i = 0; i < 3; ++i) std::memcpy(dst + 3 * x + 4 * i, &words[i], 4);
+                }
+            for (; x < w - 1; ++x) storePixel(dst + 3 * x, palette[heat[x]]);
         }
         // The outer columns.
-        for (int32_t x : {0, w - 1}) {
-            if (x < 0) continue;
-            uint8_t* p = dst + 3 * x;
-            if (showBackground) {
-                p[0] = src[3 * x];
-                p[1] = src[3 * x + 1];
-                p[2] = src[3 * x + 2];
-            } else {
-                p[0] = p[1] = p[2] = 0;
-            }
+        for (int32_t edge : {0, w - 1}) {
+            if (edge < 0) continue;
+            uint8_t* p = dst + 3 * edge;
+            p[0] = showBackground ? src[3 * edge] : 0;
+            p[1] = showBackground ? src[3 * edge + 1] : 0;
+            p[2] = showBackground ? src[3 * edge + 2] : 0;
         }
     }
+}
+
+}  // namespace
+
+void renderFlames(const uint8_t* heatMap, const uint32_t* palette, const uint8_t* in, uint8_t* out,
+                  const FrameGeometry& g, bool showBackground) {
+    paintFlames(heatMap, palette, in, out, g, showBackground, false);
+}
+
+void renderFlamesFast(const uint8_t* heatMap, const uint32_t* palette, const uint8_t* in, uint8_t* out,
+                      const FrameGeometry& g, bool showBackground) {
+    paintFlames(heatMap, palette, in, out, g, showBackground, true);
 }
 
 }  // namespace krx::fire

@@ -46,11 +46,25 @@ void buildFlamePalette(int32_t gradientCount, double hueBase, uint32_t* palette)
 // inner columns and below the top row.
 void feedHeat(uint8_t* heatMap, const uint8_t* mask, int32_t width, int32_t height, bool fireLike);
 
+// The same feeding from the frame itself: the mask of each row (against the
+// reference sums, or against black when they are null) is made while the row is in
+// cache, into `rowMasks` (2 x W bytes), instead of a whole-frame mask first. The
+// heat comes out as computeMotionMask followed by feedHeat.
+void feedHeatFromFrame(uint8_t* heatMap, const uint8_t* frame, const FrameGeometry& g, const int16_t* referenceSums,
+                       int32_t threshold, bool fireLike, uint8_t* rowMasks);
+
 // One step of heat flow in every direction set in `direction`, in the fixed pass
 // order south, east, west, north-east, north-west, south-east, south-west, north,
 // glow. Each pass works in place and draws from `random` in scan order.
 void propagateHeat(uint8_t* heatMap, int32_t width, int32_t height, int32_t direction, int32_t decay,
                    FilterRandom& random);
+
+// The same flow on the heat map stored column by column: map position y * W + x
+// lives at columns[x * H + y] (see transposeBytes), so the passes, which visit the map
+// a column at a time, read it in memory order. Map, draws and generator state come
+// out as propagateHeat's.
+void propagateHeatColumns(uint8_t* columns, int32_t width, int32_t height, int32_t direction, int32_t decay,
+                          FilterRandom& random);
 
 // Paints the inner columns through the palette, over black or (showBackground) added
 // onto the input picture with per-channel saturation. Columns 0 and W - 1 take no part
@@ -58,5 +72,9 @@ void propagateHeat(uint8_t* heatMap, int32_t width, int32_t height, int32_t dire
 // output never holds stale buffer content. Row padding is not written.
 void renderFlames(const uint8_t* heatMap, const uint32_t* palette, const uint8_t* in, uint8_t* out,
                   const FrameGeometry& g, bool showBackground);
+
+// The same picture as renderFlames, several pixels per step (SSE2 where built).
+void renderFlamesFast(const uint8_t* heatMap, const uint32_t* palette, const uint8_t* in, uint8_t* out,
+                      const FrameGeometry& g, bool showBackground);
 
 }  // namespace krx::fire

@@ -1,8 +1,11 @@
 #include "core/effects/ghost/ghost_effect.h"
 
 #include <cstring>
+#include <new>
 
 #include "core/frame/frame_ops.h"
+#include "core/frame/pixel_lanes.h"
+#include "core/motion/motion_mask.h"
 
 namespace krx {
 
@@ -20,16 +23,72 @@ const SettingsTable<GhostEffect, 3>& GhostEffect::settings() {
 GhostEffect::GhostEffect() { applyDefaults(*this, settings()); }
 
 bool GhostEffect::allocateBuffers(const FrameGeometry& g) {
-    const bool ready = motion_.allocate(g);
+    rowMask_.reset();
+    bool ready = motion_.allocate(g);
+    if (ready) {
+        rowMask_.reset(new (std::nothrow) uint8_t[size_t(g.width)]);
+        if (!rowMask_) {
+            motion_.release();
+            ready = false;
+        }
+    }
     motion_.onStreamingStart(load(firstFrameIsReference) != 0);
     return ready;
 }
 
-void GhostEffect::releaseBuffers() { motion_.release(); }
+void GhostEffect::releaseBuffers() {
+    motion_.release();
+    rowMask_.reset();
+}
 
 void GhostEffect::drawFrame(const uint8_t* in, uint8_t* out) {
-    motion_.runFrame(in, out, [&] { drawEffect(in, out); });
+    motion_.runFrame(in, out, [&] {
+        if (referenceKernel_)
+            drawEffect(in, out);
+        else
+            drawEffectFused(in, out);
+    });
 }
+
+namespace {
+
+// Pixels from..W - 1 of one row y = 1 .. H - 2: the background where still, the
+// background four bytes on, darkened, where moving. A moving pixel reads bytes 4..6
+// past its own: the green and red of its right neighbour and the blue after it. At
+// the end of a row those lie in the next row of the background, which exists for
+// every row below H - 1. Only a one-pixel-wide picture runs past the image, at its
+// last byte (lastByteMissing).
+void ghostPixels(const uint8_t* bg, const uint8_t* m, uint8_t* dst, int32_t from, int32_t w, bool lastByteMissing) {
+    const int32_t xEnd = lastByteMissing ? w - 1 : w;
+    for (int32_t x = from; x < xEnd; ++x) {
+        const uint8_t* still = bg + 3 * x;
+        const uint8_t* ghost = still + 4;
+        if (m[x]) {
+            dst[3 * x] = ghost[0] & 0xFC;
+            dst[3 * x + 1] = ghost[1] & 0xFC;
+            dst[3 * x + 2] = ghost[2] & 0xFC;
+        } else {
+            dst[3 * x] = still[0];
+            dst[3 * x + 1] = still[1];
+            dst[3 * x + 2] = still[2];
+        }
+    }
+    if (lastByteMissing) {
+        // The blue would come from the byte just past the background image: it is
+        // taken as 0.
+        if (m[0]) {
+            dst[0] = bg[4] & 0xFC;
+            dst[1] = bg[5] & 0xFC;
+            dst[2] = 0;
+        } else {
+            dst[0] = bg[0];
+            dst[1] = bg[1];
+            dst[2] = bg[2];
+        }
+    }
+}
+
+}  // namespace
 
 void GhostEffect::drawEffect(const uint8_t* in, uint8_t* out) {
     const FrameGeometry& g = motion_.geometry();
@@ -48,39 +107,45 @@ void GhostEffect::drawEffect(const uint8_t* in, uint8_t* out) {
     for (int32_t y = 1; y < h - 1; ++y) {
         uint8_t* dst = out + size_t(y) * stride;
         const uint8_t* bg = ref + rowBytes * y;
-        const uint8_t* m = mask + size_t(w) * y;
-        // A moving pixel reads bytes 4..6 past its own: the green and red of its
-        // right neighbour and the blue after it. At the end of a row those lie in
-        // the next row of the background, which exists for every row below H - 1.
-        // Only a one-pixel-wide picture runs past the image, at its last byte.
-        const bool lastByteMissing = (w == 1 && y == h - 2);
-        const int32_t xEnd = lastByteMissing ? w - 1 : w;
-        for (int32_t x = 0; x < xEnd; ++x) {
-            const uint8_t* still = bg + 3 * x;
-            const uint8_t* ghost = still + 4;
-            if (m[x]) {
-                dst[3 * x] = ghost[0] & 0xFC;
-                dst[3 * x + 1] = ghost[1] & 0xFC;
-                dst[3 * x + 2] = ghost[2] & 0xFC;
+        ghostPixels(bg, mask + size_t(w) * y, dst, 0, w, w == 1 && y == h - 2);
+    }
+}
+
+// The mask a row at a time (no whole-frame mask) and sixteen pixels per step where
+// they all move or all stand still.
+void GhostEffect::drawEffectFused(const uint8_t* in, uint8_t* out) {
+    const FrameGeometry& g = motion_.geometry();
+    const int32_t w = g.width, h = g.height, stride = g.stride();
+    const size_t rowBytes = size_t(3) * w;
+    const uint8_t* ref = motion_.referenceImage();
+    const int16_t* sums = motion_.referenceSums();
+    const int32_t t = load(threshold);
+    std::memcpy(out, ref, rowBytes);
+    if (h > 1) std::memcpy(out + size_t(h - 1) * stride, ref + rowBytes * (h - 1), rowBytes);
+    uint8_t* m = rowMask_.get();
+    for (int32_t y = 1; y < h - 1; ++y) {
+        uint8_t* dst = out + size_t(y) * stride;
+        const uint8_t* bg = ref + rowBytes * y;
+        computeMotionMaskRow(in + size_t(y) * stride, w, sums + size_t(w) * y, t, m);
+        int32_t x = 0;
+#if defined(__SSE2__)
+        const __m128i darken = _mm_set1_epi8(char(0xFC));
+        for (; x + 16 <= w; x += 16) {
+            const int moving = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x)));
+            if (moving == 0) {
+                std::memcpy(dst + 3 * size_t(x), bg + 3 * size_t(x), 48);
+            } else if (moving == 0xFFFF) {
+                // Bytes 4 .. 51 past the first pixel: within this row of the
+                // background or the start of the next.
+                for (int i = 0; i < 3; ++i)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * size_t(x) + 16 * i),
+                                     _mm_and_si128(load16(bg + 3 * size_t(x) + 4 + 16 * i), darken));
             } else {
-                dst[3 * x] = still[0];
-                dst[3 * x + 1] = still[1];
-                dst[3 * x + 2] = still[2];
+                ghostPixels(bg, m, dst, x, x + 16, false);
             }
         }
-        if (lastByteMissing) {
-            // The blue would come from the byte just past the background image:
-            // it is taken as 0.
-            if (m[0]) {
-                dst[0] = bg[4] & 0xFC;
-                dst[1] = bg[5] & 0xFC;
-                dst[2] = 0;
-            } else {
-                dst[0] = bg[0];
-                dst[1] = bg[1];
-                dst[2] = bg[2];
-            }
-        }
+#endif
+        ghostPixels(bg, m, dst, x, w, w == 1 && y == h - 2);
     }
 }
 

@@ -2,6 +2,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "core/effects/motion_effect.h"
 #include "core/motion/motion_reference.h"
@@ -21,6 +22,10 @@ public:
 
     MotionReference& motion() { return motion_; }
 
+    // Draws with the plain kernel (whole-frame mask, then pixel by pixel), the
+    // reference the fused kernel is tested against; both give the same bytes.
+    void useReferenceKernel(bool on) { referenceKernel_ = on; }
+
 protected:
     bool allocateBuffers(const FrameGeometry& g) override;
     void releaseBuffers() override;
@@ -28,8 +33,11 @@ protected:
 
 private:
     void drawEffect(const uint8_t* in, uint8_t* out);
+    void drawEffectFused(const uint8_t* in, uint8_t* out);
 
     MotionReference motion_{ReferenceForm::Averaged};
+    std::unique_ptr<uint8_t[]> rowMask_;  // the fused kernel's mask of one row
+    bool referenceKernel_ = false;
 };
 
 }  // namespace krx

@@ -7,6 +7,7 @@
 
 #include "core/effects/motion_emboss/light_trig.h"
 #include "core/frame/frame_ops.h"
+#include "core/frame/pixel_lanes.h"
 
 namespace krx {
 
@@ -88,16 +89,21 @@ int32_t MotionEmbossEffect::shade(int32_t nx, int32_t ny, const LightTables& lig
 bool MotionEmbossEffect::allocateBuffers(const FrameGeometry& g) {
     luminance_.reset();
     luminanceReady_.reset();
+    shadeMemo_.reset();
     bool ready = motion_.allocate(g);
     if (ready) {
         luminance_.reset(new (std::nothrow) uint8_t[g.pixelCount()]);
         luminanceReady_.reset(new (std::nothrow) uint8_t[size_t(g.height)]);
+        // Without room for the shading memo the shading is computed per pixel.
+        shadeMemo_.reset(new (std::nothrow) uint16_t[size_t(kNormalSide) * kNormalSide]);
+        shadeMemoValid_ = false;
         ready = luminance_ && luminanceReady_;
     }
     if (!ready) {
         motion_.release();
         luminance_.reset();
         luminanceReady_.reset();
+        shadeMemo_.reset();
     }
     motion_.onStreamingStart(load(firstFrameIsReference) != 0);
     return ready;
@@ -107,13 +113,16 @@ void MotionEmbossEffect::releaseBuffers() {
     motion_.release();
     luminance_.reset();
     luminanceReady_.reset();
+    shadeMemo_.reset();
 }
 
 bool MotionEmbossEffect::readyToDraw() {
     // Cleared before the settings are read, so a change racing the rebuild marks
     // the tables again for the next frame.
-    if (lightTablesDirty_.exchange(0, std::memory_order_acquire))
+    if (lightTablesDirty_.exchange(0, std::memory_order_acquire)) {
         light_ = buildLightTables(load(lightAngle), load(elevation), load(depth));
+        shadeMemoValid_ = false;
+    }
     return VideoEffect::readyToDraw();
 }
 
@@ -124,13 +133,14 @@ void MotionEmbossEffect::drawFrame(const uint8_t* in, uint8_t* out) {
 namespace {
 
 // The moving pixels of one output row from the luminance of its window rows.
+template <class Shade>
 void embossRow(const uint8_t* src, const uint8_t* mask, const uint8_t* top, const uint8_t* mid, const uint8_t* bot,
-               int32_t w, bool bumpMap, const MotionEmbossEffect::LightTables& light, uint8_t* dst) {
+               int32_t w, bool bumpMap, Shade&& shadeOf, uint8_t* dst) {
     for (int32_t x = 1; x < w - 1; ++x) {
         if (!mask[x]) continue;
         const int32_t nx = (top[x - 1] + mid[x - 1] + bot[x - 1]) - (top[x + 1] + mid[x + 1] + bot[x + 1]);
         const int32_t ny = (bot[x - 1] + bot[x] + bot[x + 1]) - (top[x - 1] + top[x] + top[x + 1]);
-        const int32_t s = MotionEmbossEffect::shade(nx, ny, light);
+        const int32_t s = shadeOf(nx, ny);
         uint8_t* d = dst + 3 * x;
         if (bumpMap) {
             const uint8_t* p = src + 3 * x;
@@ -158,17 +168,27 @@ void MotionEmbossEffect::drawEffect(const uint8_t* in, uint8_t* out) {
         return;
     }
 
+    // Normals take few distinct values in a picture: their shading is worked out
+    // once per light.
+    uint16_t* memo = referenceKernel_ ? nullptr : shadeMemo_.get();
+    if (memo && !shadeMemoValid_) {
+        std::fill(memo, memo + size_t(kNormalSide) * kNormalSide, kUnknownShade);
+        shadeMemoValid_ = true;
+    }
+
     // The height field, luminance per input row, computed the first time a row with
     // moving pixels needs it: rows of still background cost only their copy.
     uint8_t* lum = luminance_.get();
     uint8_t* lumReady = luminanceReady_.get();
     std::memset(lumReady, 0, size_t(h));
-    auto luminanceRow = [&](int32_t y) -> const uint8_t* {
+    auto heightRow = [&](int32_t y) -> const uint8_t* {
         uint8_t* l = lum + size_t(w) * y;
         if (!lumReady[y]) {
             const uint8_t* p = in + size_t(y) * stride;
-            for (int32_t x = 0; x < w; ++x)
-                l[x] = uint8_t((11u * p[3 * x] + 61u * p[3 * x + 1] + 28u * p[3 * x + 2]) / 100u);
+            if (referenceKernel_)
+                luminanceRowPlain(p, w, l);
+            else
+                luminanceRow(p, w, l);
             lumReady[y] = 1;
         }
         return l;
@@ -183,15 +203,57 @@ void MotionEmbossEffect::drawEffect(const uint8_t* in, uint8_t* out) {
         if (std::memchr(m + 1, 255, size_t(w - 2)) != nullptr) {
             // The window is rows r, r + 1, r + 2, held at the last row near the top
             // of the picture so the same routine serves every row.
-            const uint8_t* top = luminanceRow(r);
-            const uint8_t* mid = luminanceRow(std::min(r + 1, h - 1));
-            const uint8_t* bot = luminanceRow(std::min(r + 2, h - 1));
-            embossRow(src, m, top, mid, bot, w, bumpMap, light, dst);
+            const uint8_t* top = heightRow(r);
+            const uint8_t* mid = heightRow(std::min(r + 1, h - 1));
+            const uint8_t* bot = heightRow(std::min(r + 2, h - 1));
+            if (memo)
+                embossRow(src, m, top, mid, bot, w, bumpMap,
+                          [&](int32_t nx, int32_t ny) {
+                              uint16_t& known = memo[size_t(nx + 765) * kNormalSide + size_t(ny + 765)];
+                              if (known == kUnknownShade) known = uint16_t(shade(nx, ny, light));
+                              return int32_t(known);
+                          },
+                          dst);
+            else
+                embossRow(src, m, top, mid, bot, w, bumpMap, [&](int32_t nx, int32_t ny) { return shade(nx, ny, light); },
+                          dst);
         }
         // The outer columns have no normal of their own; they repeat their neighbours.
         std::memcpy(dst, dst + 3, 3);
         std::memcpy(dst + size_t(3) * (w - 1), dst + size_t(3) * (w - 2), 3);
     }
+}
+
+void MotionEmbossEffect::luminanceRowPlain(const uint8_t* p, int32_t w, uint8_t* l) {
+    for (int32_t x = 0; x < w; ++x) l[x] = uint8_t((11u * p[3 * x] + 61u * p[3 * x + 1] + 28u * p[3 * x + 2]) / 100u);
+}
+
+void MotionEmbossEffect::luminanceRow(const uint8_t* p, int32_t w, uint8_t* l) {
+    int32_t x = 0;
+#if defined(__SSE2__)
+    // 32 pixels dealt into channels; the weighted sum (at most 25500) in 16-bit
+    // lanes, and x / 100 = (x x 5243) >> 19 for every such sum.
+    const __m128i zero = _mm_setzero_si128();
+    auto weigh = [&](__m128i b, __m128i g, __m128i r) {
+        const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(b, _mm_set1_epi16(11)),
+                                                        _mm_mullo_epi16(g, _mm_set1_epi16(61))),
+                                          _mm_mullo_epi16(r, _mm_set1_epi16(28)));
+        return _mm_srli_epi16(_mm_mulhi_epu16(sum, _mm_set1_epi16(5243)), 3);
+    };
+    auto weighBytes = [&](__m128i b, __m128i g, __m128i r) {
+        return _mm_packus_epi16(weigh(_mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(g, zero), _mm_unpacklo_epi8(r, zero)),
+                                weigh(_mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(g, zero), _mm_unpackhi_epi8(r, zero)));
+    };
+    for (; x + 32 <= w; x += 32) {
+        __m128i v[6];
+        for (int i = 0; i < 6; ++i) v[i] = load16(p + 3 * x + 16 * i);
+        separateChannels(v);
+        const __m128i even = weighBytes(v[0], v[1], v[2]), odd = weighBytes(v[3], v[4], v[5]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(l + x), _mm_unpacklo_epi8(even, odd));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(l + x + 16), _mm_unpackhi_epi8(even, odd));
+    }
+#endif
+    luminanceRowPlain(p + 3 * x, w - x, l + x);
 }
 
 }  // namespace krx

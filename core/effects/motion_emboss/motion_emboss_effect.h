@@ -50,6 +50,14 @@ public:
 
     MotionReference& motion() { return motion_; }
 
+    // Draws with the plain kernel (per-pixel luminance and shading arithmetic), the
+    // reference the table-driven kernel is tested against; both give the same bytes.
+    void useReferenceKernel(bool on) { referenceKernel_ = on; }
+
+    // Luminance (11 B + 61 G + 28 R) / 100 of the first `width` pixels of a row.
+    static void luminanceRow(const uint8_t* row, int32_t width, uint8_t* luminance);
+    static void luminanceRowPlain(const uint8_t* row, int32_t width, uint8_t* luminance);
+
 protected:
     bool allocateBuffers(const FrameGeometry& g) override;
     void releaseBuffers() override;
@@ -58,6 +66,14 @@ protected:
 
 private:
     void drawEffect(const uint8_t* in, uint8_t* out);
+
+    // Shading of every normal (nx, ny), |nx|, |ny| <= 765, filled in as frames meet
+    // them and forgotten when the light changes (kUnknownShade: not met yet).
+    static constexpr int32_t kNormalSide = 2 * 765 + 1;
+    static constexpr uint16_t kUnknownShade = 0xFFFF;
+    std::unique_ptr<uint16_t[]> shadeMemo_;
+    bool shadeMemoValid_ = false;
+    bool referenceKernel_ = false;
 
     MotionReference motion_{ReferenceForm::SingleFrame};
     LightTables light_{};

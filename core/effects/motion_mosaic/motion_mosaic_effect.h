@@ -30,6 +30,10 @@ public:
 
     MotionReference& motion() { return motion_; }
 
+    // Draws with the plain kernel (whole-frame mask, then the blocks), the reference
+    // the fused kernel is tested against; both give the same bytes.
+    void useReferenceKernel(bool on) { referenceKernel_ = on; }
+
 protected:
     bool allocateBuffers(const FrameGeometry& g) override;
     void releaseBuffers() override;
@@ -37,11 +41,14 @@ protected:
 
 private:
     void drawMosaic(const uint8_t* in, uint8_t* out);
+    void drawMosaicFused(const uint8_t* in, uint8_t* out);
 
     MotionReference motion_{ReferenceForm::SingleFrame};
     // Mask sums of the blocks of one block row, one entry per block column (W
     // entries cover the smallest blocks).
     std::unique_ptr<int32_t[]> blockSums_;
+    std::unique_ptr<uint8_t[]> rowMask_;  // the fused kernel's mask of one row
+    bool referenceKernel_ = false;
 };
 
 }  // namespace krx

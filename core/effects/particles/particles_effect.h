@@ -40,6 +40,10 @@ public:
     int32_t writeIndex() const { return writeIndex_; }
     bool rebuildPending() const { return rebuildHistory_.load(std::memory_order_acquire) != 0; }
 
+    // Draws with the plain per-pixel kernel, the reference the fast one is tested
+    // against; both give the same bytes.
+    void useReferenceKernel(bool on) { referenceKernel_ = on; }
+
 protected:
     bool allocateBuffers(const FrameGeometry& g) override;
     void releaseBuffers() override;
@@ -50,6 +54,7 @@ private:
     bool buildHistory();
     void releaseHistory();
     void drawParticles(const uint8_t* in, uint8_t* out);
+    void drawParticlesFast(const uint8_t* in, uint8_t* out);
 
     // Raised (release) by the Distortion setter, consumed (acquire) by the next
     // enabled frame, which rebuilds the history with the new depth.
@@ -61,6 +66,15 @@ private:
     std::array<uint8_t*, kMaxHistoryDepth> historyFrames_{};
     int32_t depth_ = 0;
     int32_t writeIndex_ = 0;  // the history frame that receives the next input frame
+    // Per pixel, how many of the newest history frames (the current one first) hold
+    // the current frame's colour there: a choice among them can read the input
+    // pixel, in cache, instead of a history frame. Never more than the truth, so 0
+    // is always safe.
+    std::unique_ptr<uint8_t[]> sameAge_;
+    std::unique_ptr<uint8_t[]> rowSame_;  // one row: 255 where the pixel kept its colour
+    std::unique_ptr<uint8_t[]> choiceRows_;  // two rows of choices: the current and the next
+    bool sameAgeValid_ = false;
+    bool referenceKernel_ = false;
     FilterRandom random_;
 };
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/effects/input_connection.h"
 #include "core/effects/motion_scan/motion_scan_effect.h"
 #include "win/filters/effect_filter.h"
 
@@ -31,14 +32,13 @@ protected:
         HRESULT hr = CEffectFilter::CompleteConnect(direction, pin);
         if (direction == PINDIR_INPUT && SUCCEEDED(hr)) {
             const FrameGeometry g = Geometry();
-            effect_.fitToConnection(g.width, g.height);
-            effect_.setBottomUp(InputFormatRecord().bottomUp != 0);
+            completeInputConnection(effect_, g.width, g.height, InputFormatRecord().bottomUp != 0);
         }
         return hr;
     }
     HRESULT BreakConnect(PIN_DIRECTION direction) override {
         HRESULT hr = CEffectFilter::BreakConnect(direction);
-        if (direction == PINDIR_INPUT) effect_.setFrameSize(0, 0);
+        if (direction == PINDIR_INPUT) breakInputConnection(effect_);
         return hr;
     }
 };

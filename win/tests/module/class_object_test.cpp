@@ -1,5 +1,9 @@
-// The module's class objects, straight from its DllGetClassObject, and its unload rule.
+// The module's class objects, straight from its DllGetClassObject, its unload rule,
+// and the entry points it offers a host.
 #include <gtest/gtest.h>
+
+#include <set>
+#include <string>
 
 #include "win/tests/module/module_support.h"
 
@@ -93,4 +97,37 @@ TEST(ClassObjects, TheModuleUnloadsOnlyWithoutObjectsAndLocks) {
     EXPECT_EQ(module.canUnloadNow(), S_FALSE) << "an About page alive";
     about.Reset();
     EXPECT_EQ(module.canUnloadNow(), S_OK);
+}
+
+namespace {
+
+// The export directory of a loaded module: its exported names, and how many entries
+// (named or by ordinal only) the address table holds; false when there is none.
+bool ReadExports(HMODULE module, std::set<std::string>* names, DWORD* entries) {
+    const auto* base = reinterpret_cast<const BYTE*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    if (!base || dos->e_magic != IMAGE_DOS_SIGNATURE) return false;
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    if (!dir.VirtualAddress) return false;
+    const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
+    const auto* nameOffsets = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+    for (DWORD i = 0; i < exports->NumberOfNames; ++i)
+        names->insert(reinterpret_cast<const char*>(base + nameOffsets[i]));
+    *entries = exports->NumberOfFunctions;
+    return true;
+}
+
+}  // namespace
+
+TEST(ModuleExports, TheFourComServerEntriesAndNothingElse) {
+    const Module& module = BuiltModule();
+    ASSERT_TRUE(module.Loaded());
+    std::set<std::string> names;
+    DWORD entries = 0;
+    ASSERT_TRUE(ReadExports(module.handle, &names, &entries));
+    const std::set<std::string> expected = {"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
+                                            "DllUnregisterServer"};
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(entries, 4u) << "an entry exported by ordinal only";
 }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "win/tests/module/module_support.h"
-#include "win/tests/support/import_hook.h"
+#include "win/tests/support/prompt_recorder.h"
 
 using namespace krxtest;
 
@@ -13,30 +13,6 @@ namespace {
 
 // {8E2B5D71-3C4A-4F09-A6D2-5B1E7C9F0A34}: served by no module.
 const CLSID kUnservedClass = {0x8e2b5d71, 0x3c4a, 0x4f09, {0xa6, 0xd2, 0x5b, 0x1e, 0x7c, 0x9f, 0x0a, 0x34}};
-
-struct ShownBox {
-    HWND owner;
-    std::string text, caption;
-    UINT type;
-};
-std::vector<ShownBox> g_shownBoxes;
-
-int WINAPI RecordMessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
-    g_shownBoxes.push_back({owner, text ? text : "", caption ? caption : "", type});
-    return IDOK;
-}
-
-// Every message box of the module is recorded and answered with OK.
-class BoxRecorder {
-public:
-    explicit BoxRecorder(HMODULE module) : hook_(module, "user32.dll", "MessageBoxA", (void*)&RecordMessageBox) {
-        g_shownBoxes.clear();
-    }
-    bool Installed() const { return hook_.Installed(); }
-
-private:
-    ImportHook hook_;
-};
 
 std::string ModulePathA(HMODULE module) {
     char path[MAX_PATH];
@@ -127,12 +103,12 @@ TEST_F(RegistrationFailure, AMapperThatCannotBeCreatedStopsBeforeAnythingIsWritt
                                              mapper.OutVoid());
     ASSERT_TRUE(FAILED(refused)) << "the emulation does not take effect";
 
-    BoxRecorder boxes(BuiltModule().handle);
-    ASSERT_TRUE(boxes.Installed());
+    PromptRecorder prompts(BuiltModule().handle);
+    ASSERT_TRUE(prompts.Installed());
     EXPECT_EQ(BuiltModule().registerServer(), refused);
     CoTreatAsClass(CLSID_FilterMapper2, CLSID_NULL);
     ExpectNothingRegistered(false);
-    EXPECT_TRUE(g_shownBoxes.empty());
+    EXPECT_TRUE(prompts.calls().empty());
 }
 
 TEST_F(RegistrationFailure, APlatformRegistrationThatFailsSkipsTheModuleCategoryOnly) {
@@ -141,8 +117,8 @@ TEST_F(RegistrationFailure, APlatformRegistrationThatFailsSkipsTheModuleCategory
     ASSERT_GT(entries.size(), 2u);
     VolatileKey blocked(ClassKey(*entries[1].clsid));
     ASSERT_TRUE(blocked.RefusesChildren());
-    BoxRecorder boxes(BuiltModule().handle);
-    ASSERT_TRUE(boxes.Installed());
+    PromptRecorder prompts(BuiltModule().handle);
+    ASSERT_TRUE(prompts.Installed());
 
     EXPECT_EQ(BuiltModule().registerServer(), HRESULT_FROM_WIN32(ERROR_CHILD_MUST_BE_VOLATILE));
     // Written up to the failure: the category and the first class ...
@@ -156,28 +132,30 @@ TEST_F(RegistrationFailure, APlatformRegistrationThatFailsSkipsTheModuleCategory
     EXPECT_TRUE(ListCategory(CLSID_ZENTVideoProcessors).empty());
     EXPECT_TRUE(VersionValuesPresent());
     EXPECT_TRUE(TypeLibraryRegistered());
-    EXPECT_TRUE(g_shownBoxes.empty());
+    EXPECT_TRUE(prompts.calls().empty());
 }
 
 TEST_F(RegistrationFailure, ATypeLibraryThatCannotBeRegisteredIsReportedToTheUserOnly) {
     VolatileKey blocked(L"TypeLib\\" + GuidString(LIBID_KRXMotionFXLib));
     ASSERT_TRUE(blocked.RefusesChildren());
-    BoxRecorder boxes(BuiltModule().handle);
-    ASSERT_TRUE(boxes.Installed());
+    PromptRecorder prompts(BuiltModule().handle);
+    ASSERT_TRUE(prompts.Installed());
 
     EXPECT_EQ(BuiltModule().registerServer(), S_OK);
-    ASSERT_EQ(g_shownBoxes.size(), 1u);
-    EXPECT_EQ(g_shownBoxes[0].text, "Failed to register type library: " + ModulePathA(BuiltModule().handle));
-    EXPECT_EQ(g_shownBoxes[0].caption, "Error");
-    EXPECT_EQ(g_shownBoxes[0].type, UINT(MB_OK));
-    EXPECT_EQ(g_shownBoxes[0].owner, nullptr);
+    const std::vector<PromptCall> shown = prompts.calls();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].kind, PromptCall::MessageBox);
+    EXPECT_EQ(shown[0].text, "Failed to register type library: " + ModulePathA(BuiltModule().handle));
+    EXPECT_EQ(shown[0].caption, "Error");
+    EXPECT_EQ(shown[0].command, UINT(MB_OK));
+    EXPECT_EQ(shown[0].owner, nullptr);
     // Everything before the type library stands.
     EXPECT_EQ(ListCategory(CLSID_ZENTVideoProcessors).size(), 13u);
     EXPECT_TRUE(VersionValuesPresent());
 }
 
 TEST_F(RegistrationFailure, UnregisteringWhatWasNeverRegisteredSucceedsAndLeavesNothing) {
-    BoxRecorder boxes(BuiltModule().handle);
+    PromptRecorder prompts(BuiltModule().handle);
     EXPECT_EQ(BuiltModule().unregisterServer(), S_OK);
     EXPECT_EQ(BuiltModule().unregisterServer(), S_OK) << "twice";
     ExpectNothingRegistered(false);
@@ -186,7 +164,7 @@ TEST_F(RegistrationFailure, UnregisteringWhatWasNeverRegisteredSucceedsAndLeaves
     EXPECT_EQ(ListCategory(CLSID_LegacyAmFilterCategory).size(), 13u);
     EXPECT_EQ(ListCategory(CLSID_ZENTVideoProcessors).size(), 13u);
     EXPECT_TRUE(TypeLibraryRegistered());
-    EXPECT_TRUE(g_shownBoxes.empty());
+    EXPECT_TRUE(prompts.calls().empty());
 }
 
 TEST_F(RegistrationFailure, AMovedModuleUnregistersOrReregistersWhatItsOldPlaceRegistered) {

@@ -31,7 +31,7 @@ struct BrightPage {
 // help key).
 std::vector<PromptCall> BrightHelpWith(const std::string* helpPath) {
     HelpPathSetting setting(helpPath);
-    PromptRecorder prompts;
+    ModulePromptRecorder prompts;
     BrightPage bright;
     EXPECT_EQ(bright.page->Help(nullptr), S_OK);
     return prompts.calls();
@@ -115,7 +115,7 @@ TEST(HelpLookup, AHelpPathLongerThanItsBufferIsCut) {
 
 TEST(HelpLookup, F1OnThePageRunsTheLookup) {
     HelpPathSetting none(nullptr);
-    PromptRecorder prompts;
+    ModulePromptRecorder prompts;
     ComPtr<IBaseFilter> filter = CreateModuleFilter(*Filter("Wave").clsid);
     OpenPage p(*Filter("Wave").page, filter.Get());
     HELPINFO info = {};
@@ -131,7 +131,7 @@ TEST(HelpLookup, F1OnThePageRunsTheLookup) {
 TEST(HelpHook, TwoPagesOfOneFrameInstallItOnce) {
     std::string path = "";  // an empty help path: the module's topics answer
     HelpPathSetting setting(&path);
-    PromptRecorder prompts;
+    ModulePromptRecorder prompts;
     HWND frame = CreateTestFrame();
     const LONG_PTR originalProc = GetWindowLongPtrW(frame, GWLP_WNDPROC);
     SetWindowLongPtrW(frame, GWLP_USERDATA, 0x5EED);  // the frame's own user data
@@ -173,7 +173,7 @@ TEST(HelpHook, TwoPagesOfOneFrameInstallItOnce) {
 // ---- the About page ----
 
 TEST(AboutPage, ShowsTheFiltersNameAndOpensThePortal) {
-    PromptRecorder prompts;
+    ModulePromptRecorder prompts;
     ComPtr<IBaseFilter> fire = CreateModuleFilter(*Filter("Fire").clsid);
     OpenPage about(*Filter("Fire").about, fire.Get());
     EXPECT_EQ(about.text(IDC_ABOUT_PRODUCT), "Quellin Video EFX Fire Filter");
@@ -244,7 +244,7 @@ public:
 TEST(AboutPage, ForAnotherObjectTheProductLineAndAnEmptyNameAreUsed) {
     std::string path = "";
     HelpPathSetting setting(&path);
-    PromptRecorder prompts;
+    ModulePromptRecorder prompts;
     PlainObject object;
     OpenPage about(*Filter("Bright").about, &object);
     ASSERT_EQ(about.connectResult(), S_OK);
@@ -292,7 +292,7 @@ TEST(HelpViewer, ThePlatformsControlOpensTheCompiledTopic) {
     HelpPathSetting setting(&path);
     // The viewer embeds a browser control: it runs on a thread of a single-threaded
     // apartment, as a host's window thread is.
-    PromptRecorder prompts(true);  // a message box would wait for a person: recorded instead
+    ModulePromptRecorder prompts(true);  // a message box would wait for a person: recorded instead
     HWND viewer = nullptr;
     std::string title;
     std::thread host([&] {

@@ -4,78 +4,24 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 namespace krxtest {
 
 namespace {
-
-std::mutex g_callsLock;
-std::vector<PromptCall> g_calls;
-
-int WINAPI RecordMessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
-    std::lock_guard<std::mutex> lock(g_callsLock);
-    g_calls.push_back({PromptCall::MessageBox, owner, text ? text : "", caption ? caption : "", "", type});
-    return IDOK;
-}
-
-HINSTANCE WINAPI RecordShellExecute(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR, INT show) {
-    std::lock_guard<std::mutex> lock(g_callsLock);
-    g_calls.push_back({PromptCall::ShellExecute, owner, file ? file : "", verb ? verb : "<null>",
-                       parameters ? parameters : "<null>", UINT(show)});
-    return reinterpret_cast<HINSTANCE>(42);  // success for the shell
-}
-
-HWND WINAPI RecordHtmlHelp(HWND owner, LPCSTR file, UINT command, DWORD_PTR) {
-    std::lock_guard<std::mutex> lock(g_callsLock);
-    g_calls.push_back({PromptCall::HtmlHelp, owner, file ? file : "", "", "", command});
-    return nullptr;
-}
-
-struct KrxUserPromptsTable {
-    int(WINAPI* messageBox)(HWND, LPCSTR, LPCSTR, UINT);
-    HINSTANCE(WINAPI* shellExecute)(HWND, LPCSTR, LPCSTR, LPCSTR, LPCSTR, INT);
-    HWND(WINAPI* htmlHelp)(HWND, LPCSTR, UINT, DWORD_PTR);
-};
-
-void SetModulePrompts(const KrxUserPromptsTable* table) {
-    char path[MAX_PATH];
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string dir(path);
-    dir = dir.substr(0, dir.find_last_of("\\/") + 1);
-    HMODULE module = LoadLibraryA((dir + "KRXMtnFX.dll").c_str());
-    ASSERT_NE(module, nullptr);
-    auto set = reinterpret_cast<void (*)(const KrxUserPromptsTable*)>(
-        reinterpret_cast<void*>(GetProcAddress(module, "KrxSetUserPrompts")));
-    ASSERT_NE(set, nullptr);
-    set(table);
-}
 
 LRESULT CALLBACK FrameProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
+// The module the page tests drive (loaded once by the module fixture; this adds a
+// reference to the same module).
+HMODULE PageModule() {
+    static const HMODULE module = LoadLibraryA((ProgramDirectory() + "KRXMtnFX.dll").c_str());
+    return module;
+}
+
 }  // namespace
 
-PromptRecorder::PromptRecorder(bool realHelpViewer) {
-    // A missing entry stays the module's platform call.
-    static const KrxUserPromptsTable all = {RecordMessageBox, RecordShellExecute, RecordHtmlHelp};
-    static const KrxUserPromptsTable allButViewer = {RecordMessageBox, RecordShellExecute, nullptr};
-    clear();
-    SetModulePrompts(realHelpViewer ? &allButViewer : &all);
-}
-
-PromptRecorder::~PromptRecorder() { SetModulePrompts(nullptr); }
-
-std::vector<PromptCall> PromptRecorder::calls() const {
-    std::lock_guard<std::mutex> lock(g_callsLock);
-    return g_calls;
-}
-
-void PromptRecorder::clear() {
-    std::lock_guard<std::mutex> lock(g_callsLock);
-    g_calls.clear();
-}
+ModulePromptRecorder::ModulePromptRecorder(bool realHelpViewer) : PromptRecorder(PageModule(), realHelpViewer) {}
 
 STDMETHODIMP TestPageSite::QueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;

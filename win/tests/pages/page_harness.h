@@ -11,27 +11,15 @@
 
 #include "win/dshow/com_ptr.h"
 #include "win/tests/filters/module_fixture.h"
+#include "win/tests/support/prompt_recorder.h"
 
 namespace krxtest {
 
-// What the module would have shown or started.
-struct PromptCall {
-    enum Kind { MessageBox, ShellExecute, HtmlHelp } kind;
-    HWND owner;
-    std::string text;     // message text, file to open, or "file.chm::/topic"
-    std::string caption;  // message caption, or the shell verb
-    std::string extra;    // shell parameters ("<null>" when none)
-    UINT command;         // message box type or help command
-};
-
-// Records the module's prompts for the life of the object (none is shown; with
-// `realHelpViewer` the compiled-help viewer is the platform's own).
-class PromptRecorder {
+// Records the page module's prompts for the life of the object (none is shown;
+// with `realHelpViewer` the compiled-help viewer is the platform's own).
+class ModulePromptRecorder : public PromptRecorder {
 public:
-    explicit PromptRecorder(bool realHelpViewer = false);
-    ~PromptRecorder();
-    std::vector<PromptCall> calls() const;
-    void clear();
+    explicit ModulePromptRecorder(bool realHelpViewer = false);
 };
 
 class TestPageSite final : public IPropertyPageSite {

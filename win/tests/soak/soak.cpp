@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "KRXMotionFX.h"
-#include "tests/kernels/kernel_catalog.h"
+#include "core/effects/effect_catalog.h"
 #include "win/tests/filters/module_fixture.h"
 #include "win/tests/support/graph_support.h"
 
@@ -172,12 +172,10 @@ SetReferenceCall SetReferenceFor(const char* effect) {
 class SettingsChanger {
 public:
     SettingsChanger(IBaseFilter* filter, const FilterInfo& info)
-        : filter_(filter), kernel_(krx::test::makeKernel(krx::test::kernelIndex(info.effect))),
+        : filter_(filter), parameters_(krx::findEffect(info.effect)->parameters),
           setReference_(SetReferenceFor(info.effect)), reference_(kMaxFrameBytes, 0x60) {
-        for (size_t i = 0; i < kernel_->settingCount(); ++i) {
-            const char* n = kernel_->settingName(i);
-            names_.push_back(std::wstring(n, n + std::strlen(n)));
-        }
+        for (const krx::EffectParameter& p : parameters_)
+            names_.push_back(std::wstring(p.property, p.property + std::strlen(p.property)));
         thread_ = std::thread([this] { Loop(); });
     }
     ~SettingsChanger() { Stop(); }
@@ -203,8 +201,9 @@ private:
             } else {
                 const size_t i = next() % names_.size();
                 const long v = long(next() % 900) - 100;
-                HRESULT hr = kernel_->isOnOff(i) ? PutProperty(filter_, names_[i].c_str(), BoolValue((v & 1) ? VARIANT_TRUE : VARIANT_FALSE))
-                                                 : PutProperty(filter_, names_[i].c_str(), LongValue(v));
+                const bool onOff = parameters_[i].kind == krx::SettingKind::OnOff;
+                HRESULT hr = onOff ? PutProperty(filter_, names_[i].c_str(), BoolValue((v & 1) ? VARIANT_TRUE : VARIANT_FALSE))
+                                   : PutProperty(filter_, names_[i].c_str(), LongValue(v));
                 // Enabled on most of the time, so most frames run the effect.
                 if (i == 0) PutProperty(filter_, names_[0].c_str(), BoolValue(VARIANT_TRUE));
                 if (hr != S_OK && hr != E_INVALIDARG) ++unexpected_;
@@ -264,7 +263,7 @@ private:
     }
 
     IBaseFilter* filter_;
-    std::unique_ptr<krx::test::Kernel> kernel_;  // the filter's settings table
+    const std::vector<krx::EffectParameter>& parameters_;  // the filter's settings table
     std::vector<std::wstring> names_;
     SetReferenceCall setReference_;
     std::vector<unsigned char> reference_;

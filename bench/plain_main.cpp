@@ -1,0 +1,78 @@
+// The driver of the i686 build, run under Wine: the same cases, scenes and copy
+// reference as the native benchmarks, timed by a small loop of our own. Each case
+// runs five rounds of at least a quarter second; the median round is reported.
+//   krx_bench_win [substring]   only the cases whose name contains the substring
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench_harness.h"
+
+namespace {
+
+using namespace krx::bench;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 5;
+constexpr double kRoundSeconds = 0.25;
+
+template <typename Step>
+double medianSecondsPerStep(Step step) {
+    for (int i = 0; i < 3; ++i) step();  // warm caches and the effect's history
+    std::vector<double> rounds;
+    for (int r = 0; r < kRounds; ++r) {
+        int n = 0;
+        const auto t0 = Clock::now();
+        double elapsed = 0;
+        do {
+            step();
+            ++n;
+            elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+        } while (elapsed < kRoundSeconds || n < 3);
+        rounds.push_back(elapsed / n);
+    }
+    std::sort(rounds.begin(), rounds.end());
+    return rounds[rounds.size() / 2];
+}
+
+void report(const std::string& name, const Shape& s, double seconds) {
+    const double copy = frameCopySeconds(krx::FrameGeometry{s.width, s.height});
+    std::printf("%-28s %5dx%-5d %-8s %9.3f ms %9.1f fps %8.2f x_copy\n", name.c_str(), s.width, s.height,
+                motionName(s.motion), seconds * 1e3, 1.0 / seconds, seconds / copy);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* filter = argc > 1 ? argv[1] : "";
+    std::printf("%-28s %-11s %-8s %12s %13s %15s\n", "case", "size", "motion", "time/frame", "rate", "copy ratio");
+    if (std::strstr("FrameCopy", filter))
+        for (const Shape& s : {Shape{640, 480, Motion::Quarter}, Shape{1920, 1080, Motion::Quarter},
+                               Shape{3840, 2160, Motion::Quarter}}) {
+            const MovingScene scene(s.width, s.height);
+            std::vector<uint8_t> out(scene.geometry().frameBytes());
+            size_t i = 0;
+            report("FrameCopy", s, medianSecondsPerStep([&] {
+                       std::memcpy(out.data(), scene.frame(i++), out.size());
+                       keep(out.data());
+                   }));
+        }
+    for (const EffectCase& c : effectCases()) {
+        if (c.name.find(filter) == std::string::npos) continue;
+        for (const Shape& s : c.shapes) {
+            const MovingScene scene(s.width, s.height, s.motion);
+            auto effect = c.make();
+            double seconds;
+            {
+                EffectRun run(*effect, scene);
+                seconds = medianSecondsPerStep([&] { run.frame(); });
+            }
+            report(c.name, s, seconds);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,134 @@
+// The Fire flow on the column-stored heat map against the plain row-packed flow:
+// same map bytes and same generator state for random maps, directions and losses.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "core/common/filter_random.h"
+#include "core/effects/fire/fire_kernel.h"
+#include "core/frame/frame_ops.h"
+#include "core/motion/motion_mask.h"
+
+namespace krx {
+namespace {
+
+// A heat map with the structures the flow meets: long cold stretches, solid hot
+// blocks (a moving object feeding 255), ragged flames and single hot cells.
+std::vector<uint8_t> randomHeat(int32_t w, int32_t h, std::mt19937& rng) {
+    std::vector<uint8_t> heat(size_t(w) * size_t(h), 0);
+    std::uniform_int_distribution<int32_t> any(0, 255), coin(0, 3);
+    for (int blocks = 0; blocks < 3; ++blocks) {
+        const int32_t x0 = std::uniform_int_distribution<int32_t>(0, w - 1)(rng);
+        const int32_t y0 = std::uniform_int_distribution<int32_t>(0, h - 1)(rng);
+        const int32_t x1 = std::uniform_int_distribution<int32_t>(x0, w)(rng);
+        const int32_t y1 = std::uniform_int_distribution<int32_t>(y0, h)(rng);
+        for (int32_t y = y0; y < y1; ++y)
+            for (int32_t x = x0; x < x1; ++x) heat[size_t(y) * w + x] = coin(rng) ? 255 : uint8_t(any(rng));
+    }
+    for (size_t k = 0; k < heat.size(); k += 1 + size_t(any(rng) % 7)) heat[k] = uint8_t(any(rng) >> coin(rng));
+    return heat;
+}
+
+TEST(FireFlowFast, ColumnFlowEqualsPlainFlow) {
+    struct Size {
+        int32_t w, h;
+    } sizes[] = {{3, 2}, {4, 3}, {7, 19}, {16, 16}, {17, 33}, {40, 37}, {64, 48}, {5, 70}, {131, 29}};
+    // Decay as the setter stores it (1..100) and as a settings load may leave it.
+    const int32_t decays[] = {1, 2, 15, 100, 0, -7, 255, 256, 300};
+    std::mt19937 rng(20240611);
+    for (const Size& s : sizes)
+        for (int32_t decay : decays)
+            for (int round = 0; round < 6; ++round) {
+                const int32_t direction =
+                    round == 0 ? int32_t(fire::kAllDirections)
+                               : std::uniform_int_distribution<int32_t>(1, fire::kAllDirections)(rng);
+                const uint32_t state = uint32_t(rng());
+                std::vector<uint8_t> plain = randomHeat(s.w, s.h, rng);
+                std::vector<uint8_t> columns(plain.size()), fast(plain.size());
+                transposeBytes(plain.data(), s.h, s.w, columns.data());
+
+                FilterRandom plainRandom, fastRandom;
+                plainRandom.setState(state);
+                fastRandom.setState(state);
+                // Three frames in a row, so flames that have flowed flow again.
+                for (int frame = 0; frame < 3; ++frame) {
+                    fire::propagateHeat(plain.data(), s.w, s.h, direction, decay, plainRandom);
+                    fire::propagateHeatColumns(columns.data(), s.w, s.h, direction, decay, fastRandom);
+                }
+                transposeBytes(columns.data(), s.w, s.h, fast.data());
+                ASSERT_EQ(fast, plain) << s.w << "x" << s.h << " decay " << decay << " direction " << direction;
+                ASSERT_EQ(fastRandom.state(), plainRandom.state())
+                    << s.w << "x" << s.h << " decay " << decay << " direction " << direction;
+            }
+}
+
+TEST(FireFeedFast, FeedingFromTheFrameEqualsMaskThenFeed) {
+    struct Size {
+        int32_t w, h;
+    } sizes[] = {{1, 1}, {1, 2}, {2, 2}, {3, 5}, {33, 7}, {70, 9}};
+    std::mt19937 rng(123);
+    for (const Size& s : sizes)
+        for (bool fireLike : {true, false})
+            for (bool againstBlack : {false, true}) {
+                const FrameGeometry g{s.w, s.h};
+                std::vector<uint8_t> frame(g.frameBytes());
+                for (uint8_t& b : frame) b = uint8_t(rng());
+                std::vector<int16_t> reference(g.pixelCount());
+                for (int16_t& r : reference) r = int16_t(rng() % 766);
+                const int32_t threshold = int32_t(rng() % 60) + 1;
+                std::vector<uint8_t> heat(g.pixelCount());
+                for (uint8_t& v : heat) v = uint8_t(rng() % 3 ? 0 : rng());
+                std::vector<uint8_t> plain = heat, fast = heat, mask(g.pixelCount()), rows(2 * size_t(s.w));
+                computeMotionMask(frame.data(), g, reference.data(), threshold, againstBlack, mask.data());
+                fire::feedHeat(plain.data(), mask.data(), s.w, s.h, fireLike);
+                fire::feedHeatFromFrame(fast.data(), frame.data(), g, againstBlack ? nullptr : reference.data(), threshold,
+                                        fireLike, rows.data());
+                ASSERT_EQ(fast, plain) << s.w << "x" << s.h << " fire " << fireLike << " black " << againstBlack;
+            }
+}
+
+TEST(FireRenderFast, EqualsPlainRenderOverBlackAndOntoThePicture) {
+    const int32_t widths[] = {1, 2, 3, 5, 17, 18, 19, 33, 50, 67};
+    std::mt19937 rng(99);
+    for (int32_t w : widths)
+        for (bool showBackground : {false, true})
+            for (int round = 0; round < 4; ++round) {
+                const FrameGeometry g{w, 3};
+                std::vector<uint8_t> heat(g.pixelCount()), in(g.frameBytes());
+                for (uint8_t& b : heat) b = uint8_t(rng());
+                for (uint8_t& b : in) b = round == 0 ? 0xFF : uint8_t(rng());  // all-white: every byte saturates
+                // A flame palette from the real builder, or random colours in its packing.
+                uint32_t palette[fire::kPaletteSize];
+                if (round % 2)
+                    fire::buildFlamePalette(int32_t(rng() % 300) - 20, double(rng() % 1000) * 0.0047 + 1.5, palette);
+                else
+                    for (uint32_t& e : palette) e = fire::packFlame(int32_t(rng() & 255), int32_t(rng() & 255), int32_t(rng() & 255));
+                std::vector<uint8_t> plain(g.frameBytes(), 0xA5), fast(g.frameBytes(), 0xA5);
+                fire::renderFlames(heat.data(), palette, in.data(), plain.data(), g, showBackground);
+                fire::renderFlamesFast(heat.data(), palette, in.data(), fast.data(), g, showBackground);
+                ASSERT_EQ(fast, plain) << "width " << w << " background " << showBackground << " round " << round;
+            }
+}
+
+TEST(FrameOpsFast, TransposeMovesEveryByteToItsMirroredPlace) {
+    struct Size {
+        int32_t rows, cols;
+    } sizes[] = {{1, 1}, {1, 40}, {40, 1}, {15, 17}, {16, 16}, {32, 48}, {33, 47}, {100, 19}};
+    std::mt19937 rng(7);
+    for (const Size& s : sizes) {
+        std::vector<uint8_t> src(size_t(s.rows) * s.cols), dst(src.size(), 0), back(src.size(), 0);
+        for (uint8_t& b : src) b = uint8_t(rng());
+        transposeBytes(src.data(), s.rows, s.cols, dst.data());
+        for (int32_t r = 0; r < s.rows; ++r)
+            for (int32_t c = 0; c < s.cols; ++c)
+                ASSERT_EQ(dst[size_t(c) * s.rows + r], src[size_t(r) * s.cols + c])
+                    << s.rows << "x" << s.cols << " at " << r << "," << c;
+        transposeBytes(dst.data(), s.cols, s.rows, back.data());
+        EXPECT_EQ(back, src);
+    }
+}
+
+}  // namespace
+}  // namespace krx
