@@ -1,10 +1,12 @@
-# Two builds: the platform-free core natively (tests under sanitizers, benchmarks)
-# and the i686 Windows module with its test programs, run under Wine.
+# Three builds: the platform-free core natively (tests under sanitizers, benchmarks)
+# and the Windows module with its test programs for i686 and for x86-64, from the
+# same sources, run under Wine in one WoW64 prefix.
 BUILD      ?= build
 NATIVE     := $(BUILD)/native
 BENCHDIR   := $(BUILD)/bench
 BENCHWIN   := $(BUILD)/bench-win
 WINBUILD   := $(BUILD)/win
+WIN64BUILD := $(BUILD)/win64
 HOSTBUILD  := $(BUILD)/hosts
 FUZZBUILD  := $(BUILD)/fuzz
 TSANBUILD  := $(BUILD)/tsan
@@ -19,7 +21,7 @@ export WINEDLLOVERRIDES := mscoree,mshtml=;winedbg.exe=d
 
 .PHONY: all deps native win test test-native test-win test-dist bench bench-win demo dist clean hosts test-hosts bench-peers fuzz fuzz-build test-fuzz tsan soak
 
-all: native win
+all: native win win64
 
 deps:
 	@sh tools/deps.sh
@@ -32,11 +34,27 @@ win: deps
 	cmake -S . -B $(WINBUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(WINBUILD) -j $(JOBS) -- --no-print-directory -s
 
+.PHONY: win64 prefix
+
+# The x86-64 build's comparison test runs the i686 build's programs too.
+win64: deps
+	cmake -S . -B $(WIN64BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+	    -DKRX_I686_BUILD=$(abspath $(WINBUILD)) >/dev/null
+	cmake --build $(WIN64BUILD) -j $(JOBS) -- --no-print-directory -s
+
+# A prefix made before the x86-64 build is 32-bit only: make it anew.
+prefix:
+	@grep -qs '^#arch=win64' $(WINEPREFIX)/system.reg || rm -rf $(WINEPREFIX)
+demo: prefix
+
 test-native: native
 	ctest --test-dir $(NATIVE) --output-on-failure -j $(JOBS)
 
-test-win: win
-	sh tools/wine-run.sh ctest --test-dir $(WINBUILD) --output-on-failure
+# Both builds under one wineserver; the second runs even when the first fails.
+test-win: win win64 prefix
+	sh tools/wine-run.sh sh -c 'status=0; \
+	    ctest --test-dir $(WINBUILD) --output-on-failure || status=1; \
+	    ctest --test-dir $(WIN64BUILD) --output-on-failure || status=1; exit $$status'
 
 # The Linux hosts (krxfx, the GStreamer plugin) in a build of their own: no
 # sanitizers, since the plugin is loaded into GStreamer's own programs.
@@ -71,9 +89,10 @@ tsan: deps
 soak: win
 	sh tools/wine-run.sh wine $(WINBUILD)/bin/krx_soak.exe --cycles=1000 --reconnections=50
 
-# The distribution archive, installed in a fresh prefix of its own.
+# The distribution archive, installed in a fresh prefix of its own, where both
+# modules are registered side by side.
 test-dist: dist
-	sh tools/dist-test.sh $(BUILD)/dist/KRXMtnFX-$(VERSION)-win32.zip $(BUILD)/dist-test $(WINBUILD)/bin/krx_install_check.exe
+	sh tools/dist-test.sh $(BUILD)/dist/KRXMtnFX-$(VERSION)-win.zip $(BUILD)/dist-test $(WINBUILD)/bin $(WIN64BUILD)/bin
 
 bench: deps
 	cmake -S . -B $(BENCHDIR) -DCMAKE_BUILD_TYPE=Release -DKRX_BENCH=ON >/dev/null
@@ -89,8 +108,8 @@ bench-win: deps
 
 VERSION = $(shell sed -n 's/^\#define KRX_VERSION_NUMBER L"\(.*\)"$$/\1/p' win/module/version.h)
 
-dist: win
-	sh tools/dist.sh $(WINBUILD)/bin $(BUILD)/dist
+dist: win win64
+	sh tools/dist.sh $(WINBUILD)/bin $(WIN64BUILD)/bin $(BUILD)/dist
 
 demo: win hosts
 	sh tools/wine-run.sh wine $(WINBUILD)/bin/krx_demo.exe $(BUILD)/demo

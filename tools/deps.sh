@@ -2,6 +2,12 @@
 # Installs what the two builds need on a Debian 12 machine, once.
 set -e
 need=""
+# The x86-64 module: its cross compiler and Wine's 64-bit loader and server, so one
+# (WoW64) prefix runs both the 32-bit and the 64-bit programs.
+command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || need=1
+[ -f /usr/x86_64-w64-mingw32/lib/libstrmiids.a ] || need=1
+[ -x /usr/lib/wine/wine64 ] || need=1
+[ -d /usr/lib/x86_64-linux-gnu/wine/x86_64-windows ] || need=1
 command -v i686-w64-mingw32-g++-posix >/dev/null 2>&1 || need=1
 command -v i686-w64-mingw32-widl >/dev/null 2>&1 || need=1
 command -v wine >/dev/null 2>&1 || need=1
@@ -40,6 +46,7 @@ set +e
 packages="cmake make g++ googletest libgtest-dev libbenchmark-dev"
 packages="$packages g++-mingw-w64-i686-posix mingw-w64-tools mingw-w64-i686-dev"
 packages="$packages wine wine32:i386 libwine-dev xvfb xauth"
+packages="$packages g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64"
 packages="$packages clang libclang-rt-dev"
 packages="$packages fp-utils"
 packages="$packages gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386"

@@ -1,29 +1,39 @@
 #!/bin/sh
-# Writes the Windows distribution archive: dist.sh BIN_DIR OUT_DIR
-# BIN_DIR holds the built module (and the compiled help and the loose help topics
-# when they were built); OUT_DIR receives KRXMtnFX-<version>-win32.zip.
+# Writes the Windows distribution archive: dist.sh BIN_DIR_X86 BIN_DIR_X64 OUT_DIR
+# Each BIN_DIR holds a built module, the 32-bit and the 64-bit one (and the compiled
+# help and the loose help topics when they were built); OUT_DIR receives
+# KRXMtnFX-<version>-win.zip with each module and its help in x86\ and x64\.
 # The help files are optional so that the archive can be made from a module-only build.
 set -e
-bin=$1
-out=$2
+bin32=$1
+bin64=$2
+out=$3
 root=$(cd "$(dirname "$0")/.." && pwd)
 version=$(sed -n 's/^#define KRX_VERSION_NUMBER L"\(.*\)"$/\1/p' "$root/win/module/version.h")
 [ -n "$version" ] || { echo "dist: no version in win/module/version.h" >&2; exit 1; }
-[ -f "$bin/KRXMtnFX.dll" ] || { echo "dist: $bin/KRXMtnFX.dll is not built" >&2; exit 1; }
+for bin in "$bin32" "$bin64"; do
+    [ -f "$bin/KRXMtnFX.dll" ] || { echo "dist: $bin/KRXMtnFX.dll is not built" >&2; exit 1; }
+done
 
-name=KRXMtnFX-$version-win32
+name=KRXMtnFX-$version-win
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 stage=$out/stage
 rm -rf "$stage" "$out/$name.zip"
 mkdir -p "$stage/$name"
-cp "$bin/KRXMtnFX.dll" "$stage/$name/"
-# The help, when it was built: the compiled file, and the loose topics with their
-# index, laid out beside the module as the help lookup expects them.
-for f in qxfilters.chm index.htm; do
-    [ -f "$bin/$f" ] && cp "$bin/$f" "$stage/$name/"
+for arch in x86 x64; do
+    bin=$bin32
+    [ $arch = x64 ] && bin=$bin64
+    dir=$stage/$name/$arch
+    mkdir -p "$dir"
+    cp "$bin/KRXMtnFX.dll" "$dir/"
+    # The help, when it was built: the compiled file, and the loose topics with their
+    # index, laid out beside each module as the help lookup expects them.
+    for f in qxfilters.chm index.htm; do
+        [ -f "$bin/$f" ] && cp "$bin/$f" "$dir/"
+    done
+    [ -d "$bin/Filters" ] && cp -R "$bin/Filters" "$dir/"
 done
-[ -d "$bin/Filters" ] && cp -R "$bin/Filters" "$stage/$name/"
 # Windows users read these in Notepad: CRLF line ends.
 sed 's/$/\r/' "$root/dist/README-windows.txt" >"$stage/$name/README.txt"
 sed 's/$/\r/' "$root/LICENSE" >"$stage/$name/LICENSE.txt"

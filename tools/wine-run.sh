@@ -11,13 +11,19 @@ if [ -z "$DISPLAY" ] && [ -z "$KRX_WINE_RUN_XVFB" ] && command -v xvfb-run >/dev
 fi
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winedbg.exe=d}"
+# One WoW64 prefix runs the 32-bit and the 64-bit programs: it must be made by the
+# 64-bit wineboot. A 32-bit-only prefix cannot start 64-bit programs.
+if [ -f "$WINEPREFIX/system.reg" ] && ! grep -q '^#arch=win64' "$WINEPREFIX/system.reg"; then
+    echo "$WINEPREFIX is a 32-bit Wine prefix; remove it to have a WoW64 one made" >&2
+    exit 1
+fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$WINEPREFIX"
-    wineboot -i >/dev/null 2>&1 || true
+    /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
     wineserver -w
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         echo "tools/wine-run.sh: the Wine prefix $WINEPREFIX could not be created." >&2
-        echo "Run 'WINEPREFIX=$WINEPREFIX wineboot -i' to see why (a missing wine32, no space, no permission)." >&2
+        echo "Run 'WINEPREFIX=$WINEPREFIX /usr/lib/wine/wine64 wineboot -i' to see why (a missing wine32 or wine64, no space, no permission)." >&2
         exit 1
     fi
 fi

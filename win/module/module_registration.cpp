@@ -62,8 +62,24 @@ void RemoveVersionValues() {
     RegCloseKey(key);
 }
 
+// Each module takes back only its own registration of the library: the 64-bit one
+// registered it for 64-bit Windows, and the 32-bit one's may stand beside it.
+constexpr SYSKIND kTypeLibSysKind = sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32;
+
+// The library's interface keys are one set for both process kinds, and taking
+// back one module's registration of the library removes them. When the other
+// module's registration still stands, it is written once more, keys included.
+void KeepTheOtherModulesLibrary() {
+    const std::wstring key = L"TypeLib\\" + KrxGuidString(LIBID_KRXMotionFXLib) + L"\\1.0\\0\\" +
+                             (kTypeLibSysKind == SYS_WIN64 ? L"win32" : L"win64");
+    WCHAR path[MAX_PATH];
+    DWORD size = sizeof(path);
+    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, path, &size) == ERROR_SUCCESS)
+        KrxRegisterTypeLibrary(path, false);
+}
+
 void RemoveTypeLibrary() {
-    if (SUCCEEDED(UnRegisterTypeLib(LIBID_KRXMotionFXLib, 1, 0, 0, SYS_WIN32))) return;
+    if (SUCCEEDED(UnRegisterTypeLib(LIBID_KRXMotionFXLib, 1, 0, 0, kTypeLibSysKind))) return;
     // Removing a library reads it from its registered file. When the module was
     // moved since it registered, that file is gone; pointing the registration at
     // this module first lets it go.
@@ -71,7 +87,7 @@ void RemoveTypeLibrary() {
     if (FAILED(QueryPathOfRegTypeLib(LIBID_KRXMotionFXLib, 1, 0, 0, &registeredPath))) return;
     SysFreeString(registeredPath);
     if (SUCCEEDED(KrxRegisterTypeLibrary(KrxModulePath().c_str(), false)))
-        UnRegisterTypeLib(LIBID_KRXMotionFXLib, 1, 0, 0, SYS_WIN32);
+        UnRegisterTypeLib(LIBID_KRXMotionFXLib, 1, 0, 0, kTypeLibSysKind);
 }
 
 }  // namespace
@@ -113,5 +129,6 @@ STDAPI DllUnregisterServer() {
     }
     RemoveVersionValues();
     RemoveTypeLibrary();
+    KeepTheOtherModulesLibrary();
     return unregistered;
 }

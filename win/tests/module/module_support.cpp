@@ -301,6 +301,21 @@ void ExpectIsTheClass(IUnknown* object, const ModuleClass& c) {
     EXPECT_TRUE(clsid == *c.clsid);
 }
 
+void ExpectNothingOfTheModuleRegistered() {
+    for (const ModuleClass& c : ModuleClasses()) {
+        SCOPED_TRACE(testing::Message() << c.name);
+        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKey(*c.clsid)));
+        krx::ComPtr<IUnknown> object;
+        EXPECT_EQ(CoCreateInstance(*c.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.OutVoid()),
+                  REGDB_E_CLASSNOTREG);
+    }
+    EXPECT_TRUE(ListCategory(CLSID_LegacyAmFilterCategory).empty());
+    EXPECT_TRUE(ListCategory(CLSID_ZENTVideoProcessors).empty());
+    std::wstring value;
+    EXPECT_FALSE(ReadString(HKEY_LOCAL_MACHINE, kVersionKey, L"Version", &value));
+    EXPECT_FALSE(ReadString(HKEY_LOCAL_MACHINE, kVersionKey, L"VersionNumber", &value));
+}
+
 std::vector<std::wstring> RegistrationKeys() {
     std::vector<std::wstring> keys;
     for (const ModuleClass& c : ModuleClasses()) {

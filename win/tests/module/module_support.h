@@ -93,6 +93,10 @@ std::map<std::wstring, ListedFilter> ListCategory(REFCLSID category);
 // A filter of the module answers IBaseFilter with its own class id; a page IPropertyPage.
 void ExpectIsTheClass(IUnknown* object, const ModuleClass& c);
 
+// Nothing of the module is registered where this process looks: no class key, no
+// class that COM creates, no entry in either category, no version values.
+void ExpectNothingOfTheModuleRegistered();
+
 // Removes every trace of a registration of the module, the category included,
 // so that each test starts from a machine that never saw it.
 void CleanSlate();

@@ -212,18 +212,7 @@ TEST_F(Registered, UnregisteringRemovesWhatRegistrationWroteButTheCategoryAndThe
 
     ASSERT_EQ(BuiltModule().unregisterServer(), S_OK);
 
-    for (const ModuleClass& c : ModuleClasses()) {
-        SCOPED_TRACE(testing::Message() << c.name);
-        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKey(*c.clsid)));
-        krx::ComPtr<IUnknown> object;
-        EXPECT_EQ(CoCreateInstance(*c.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.OutVoid()),
-                  REGDB_E_CLASSNOTREG);
-    }
-    EXPECT_TRUE(ListCategory(CLSID_LegacyAmFilterCategory).empty());
-    EXPECT_TRUE(ListCategory(CLSID_ZENTVideoProcessors).empty());
-    std::wstring value;
-    EXPECT_FALSE(ReadString(HKEY_LOCAL_MACHINE, kVersionKey, L"Version", &value));
-    EXPECT_FALSE(ReadString(HKEY_LOCAL_MACHINE, kVersionKey, L"VersionNumber", &value));
+    ExpectNothingOfTheModuleRegistered();
     krx::ComPtr<ITypeLib> library;
     EXPECT_NE(LoadRegTypeLib(LIBID_KRXMotionFXLib, 1, 0, 0, library.Out()), S_OK);
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"TypeLib\\" + GuidString(LIBID_KRXMotionFXLib) + L"\\1.0"));
@@ -231,6 +220,7 @@ TEST_F(Registered, UnregisteringRemovesWhatRegistrationWroteButTheCategoryAndThe
         EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"Interface\\" + GuidString(*iid))) << GuidString(*iid).c_str();
 
     // Kept: the category and the user's settings.
+    std::wstring value;
     EXPECT_TRUE(ReadString(HKEY_CLASSES_ROOT, CategoryInstanceKey(CLSID_ActiveMovieCategories, CLSID_ZENTVideoProcessors),
                            L"FriendlyName", &value));
     DWORD kept = 0;

@@ -42,7 +42,9 @@ constexpr DWORD kCallLimitMs = 10000;  // any graph call or wait beyond this is 
 // calls hold a few small blocks at any moment, private bytes move in pages, and
 // Wine's own threads open a handle now and then. A leak of 20 bytes a cycle
 // shows in the heap figure, a frame buffer a cycle in every figure.
-constexpr SIZE_T kHeapSlack = 16u << 10;
+// The heap slack counts blocks: a 64-bit process's blocks and their headers are
+// about twice the size.
+constexpr SIZE_T kHeapSlack = (16u << 10) * (sizeof(void*) / 4);
 constexpr SIZE_T kPrivateBytesSlack = 512u << 10;
 constexpr DWORD kHandleSlack = 2;
 
