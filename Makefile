@@ -92,7 +92,7 @@ soak: win
 # The distribution archive, installed in a fresh prefix of its own, where both
 # modules are registered side by side.
 test-dist: dist
-	sh tools/dist-test.sh $(BUILD)/dist/KRXMtnFX-$(VERSION)-win.zip $(BUILD)/dist-test $(WINBUILD)/bin $(WIN64BUILD)/bin
+	sh tools/dist-test.sh $(BUILD)/dist/KRXMtnFX-$(VERSION)-win32.zip $(BUILD)/dist-test $(WINBUILD)/bin $(WIN64BUILD)/bin
 
 bench: deps
 	cmake -S . -B $(BENCHDIR) -DCMAKE_BUILD_TYPE=Release -DKRX_BENCH=ON >/dev/null

@@ -2,7 +2,7 @@
 # Writes the Windows distribution archive: dist.sh BIN_DIR_X86 BIN_DIR_X64 OUT_DIR
 # Each BIN_DIR holds a built module, the 32-bit and the 64-bit one (and the compiled
 # help and the loose help topics when they were built); OUT_DIR receives
-# KRXMtnFX-<version>-win.zip with each module and its help in x86\ and x64\.
+# KRXMtnFX-<version>-win32.zip with each module and its help in x86\ and x64\.
 # The help files are optional so that the archive can be made from a module-only build.
 set -e
 bin32=$1
@@ -15,7 +15,7 @@ for bin in "$bin32" "$bin64"; do
     [ -f "$bin/KRXMtnFX.dll" ] || { echo "dist: $bin/KRXMtnFX.dll is not built" >&2; exit 1; }
 done
 
-name=KRXMtnFX-$version-win
+name=KRXMtnFX-$version-win32
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 stage=$out/stage
