@@ -59,7 +59,7 @@ test-win: win win64 prefix
 # The Linux hosts (krxfx, the GStreamer plugin) in a build of their own: no
 # sanitizers, since the plugin is loaded into GStreamer's own programs.
 hosts: deps
-	cmake -S . -B $(HOSTBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRX_HOSTS=ON >/dev/null
+	cmake -S . -B $(HOSTBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRX_HOSTS=ON -DKRX_WIN_BUILD=$(abspath $(WINBUILD)) >/dev/null
 	cmake --build $(HOSTBUILD) -j $(JOBS) -- --no-print-directory -s
 
 test-hosts: hosts

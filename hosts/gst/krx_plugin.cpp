@@ -26,10 +26,13 @@ namespace {
 // Instance state beyond the GObject part lives in a C++ object of its own.
 struct FilterState {
     std::unique_ptr<EffectKernel> effect;
-    // Values set through properties, applied again once a connection fixes the
-    // frame-size limits (a displacement above 640 is only valid on a wider frame).
+    // Values set through properties that their setters refused, applied again once
+    // a connection fixes the frame-size limits (a displacement above 640 is only
+    // valid on a wider frame). Only those: setting an accepted value again would
+    // not be what the filter does, since some setters fit a value to the others
+    // (an edge of Motion Scan's area to the opposite one).
     std::vector<int32_t> requested;
-    std::vector<bool> explicitlySet;
+    std::vector<bool> pending;
     FrameGeometry geometry;
     bool streaming = false;
     std::vector<uint8_t> stagingIn, stagingOut;  // bottom-up frames for the kernel
@@ -63,7 +66,7 @@ void krx_effect_instance_init(GTypeInstance* instance, gpointer klass) {
     self->state = new FilterState;
     self->state->effect = type.create();
     self->state->requested.resize(type.parameters.size());
-    self->state->explicitlySet.resize(type.parameters.size());
+    self->state->pending.resize(type.parameters.size());
 }
 
 void krx_filter_finalize(GObject* object) {
@@ -83,10 +86,10 @@ void krx_filter_set_property(GObject* object, guint id, const GValue* value, GPa
     FilterState& s = *KRX_FILTER(object)->state;
     GST_OBJECT_LOCK(object);
     s.requested[i] = v;
-    s.explicitlySet[i] = true;
     // Parameters are atomics the kernel reads once per frame: a change reaches a
     // running stream at the next frame, as with the Windows filter.
-    if (s.effect->settings().set(i, v) != krx::SetResult::Ok)
+    s.pending[i] = s.effect->settings().set(i, v) != krx::SetResult::Ok;
+    if (s.pending[i])
         GST_DEBUG_OBJECT(object, "%s=%d not taken before the frame size is known", type.parameters[i].property, v);
     GST_OBJECT_UNLOCK(object);
 }
@@ -120,7 +123,9 @@ gboolean krx_filter_set_info(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in,
     s.effect->connect(s.geometry.width, s.geometry.height, krx::hosts::kBottomUp);
     GST_OBJECT_LOCK(filter);
     for (size_t i = 0; i < type.parameters.size(); ++i) {
-        if (s.explicitlySet[i] && s.effect->settings().set(i, s.requested[i]) != krx::SetResult::Ok)
+        if (!s.pending[i]) continue;
+        s.pending[i] = s.effect->settings().set(i, s.requested[i]) != krx::SetResult::Ok;
+        if (s.pending[i])
             GST_ELEMENT_WARNING(filter, LIBRARY, SETTINGS, (nullptr),
                                 ("%s=%d is refused for %dx%d frames", type.parameters[i].property, s.requested[i], width,
                                  height));

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/frame/frame_geometry.h"
+#include "tests/equality/equality_clip.h"
 #include "win/tests/filters/module_fixture.h"
 #include "win/tests/support/graph_support.h"
 
@@ -20,99 +20,12 @@ using krx::ComPtr;
 
 namespace {
 
-// Odd width, so every row carries a padding byte. Lightning wants 42 x 42 or more
-// and takes only a bolt longer than 20 pixels on a moving object.
-constexpr LONG kW = 101, kH = 61;
-constexpr int kFrames = 40;  // more than Streak's history of 32 frames
-
-// A still scene with texture in all three colours and a smooth slope (reliefs for
-// Motion Emboss), then from frame 1 a tall bright bar moving right and a dark
-// square moving up and left. The bar is taller than a bolt must be long.
-std::vector<BYTE> ClipFrame(int index) {
-    const LONG stride = krx::FrameGeometry::strideFor(kW, 24);
-    std::vector<BYTE> f(size_t(stride) * kH, 0);
-    for (LONG y = 0; y < kH; ++y)
-        for (LONG x = 0; x < kW; ++x) {
-            BYTE* p = &f[size_t(y) * stride + 3 * x];
-            const uint32_t h = uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u;
-            p[0] = BYTE(40 + 2 * x + (h >> 28));
-            p[1] = BYTE(50 + 3 * y + ((h >> 24) & 15));
-            p[2] = BYTE(90 + ((x + y) & 31));
-            if (index == 0) continue;
-            const LONG sx = 2 * index % kW, bx = kW - 1 - index, by = index % kH;
-            if (x >= sx && x < sx + 14 && y >= 12 && y < 46) {
-                p[0] = 250;
-                p[1] = 235;
-                p[2] = 220;
-            } else if (x >= bx - 8 && x < bx && y >= by && y < by + 9) {
-                p[0] = p[1] = p[2] = 8;
-            }
-        }
-    return f;
-}
-
-struct Setting {
-    const wchar_t* name;
-    long value;  // VARIANT_BOOL properties take 0 or 1
-    bool onOff;
-};
-
-struct Case {
-    const char* name;
-    const char* effect;
-    std::vector<Setting> settings;
-};
-
-constexpr Setting Sensitive = {L"Threshold", 20, false};
-
-const std::vector<Case>& Cases() {
-    static const std::vector<Case> cases = {
-        {"Bright", "Bright", {Sensitive, {L"Brightness", 400, false}}},
-        {"Bright.darker", "Bright", {Sensitive, {L"Brightness", -300, false}}},
-        {"Fire", "Fire", {Sensitive, {L"ShowBackground", 1, true}}},
-        {"Fire.burn-all-directions", "Fire",
-         {Sensitive, {L"Fire", 0, true}, {L"DIRECTION", 511, false}, {L"GradientLevel", 80, false},
-          {L"ColorsOffset", 100, false}, {L"Decay", 40, false}}},
-        {"Fire.no-reference", "Fire", {{L"NoReferenceFrame", 1, true}, {L"Threshold", 60, false}}},
-        {"Ghost", "Ghost", {Sensitive}},
-        {"Predator", "Predator", {Sensitive}},
-        {"Predator.right-down", "Predator",
-         {Sensitive, {L"HorizontalPixels", 3, false}, {L"VerticalPixels", 7, false},
-          {L"HorizontalDirection", 1, false}, {L"VerticalDirection", 1, false}}},
-        {"Hologram", "Hologram", {Sensitive, {L"Hue", 60, false}}},
-        {"Hologram.noise", "Hologram", {Sensitive, {L"LineNoise", 0, true}, {L"Noise", 40, false}}},
-        {"Hologram.no-reference", "Hologram", {{L"NoReferenceFrame", 1, true}, {L"Hue", 300, false}}},
-        {"MotionBlur", "MotionBlur", {Sensitive, {L"Interval", 1, false}}},
-        {"MotionBlur.hue", "MotionBlur", {Sensitive, {L"Hue", 200, false}, {L"Interval", 3, false}}},
-        {"MotionEmboss", "MotionEmboss", {Sensitive}},
-        {"MotionEmboss.bump", "MotionEmboss",
-         {Sensitive, {L"Embossp", 1, true}, {L"LightAngle", 45, false}, {L"Elevation", 30, false},
-          {L"Depth", 40, false}}},
-        {"MotionEmboss.no-reference", "MotionEmboss",
-         {{L"NoReferenceFrame", 1, true}, {L"LightAngle", 300, false}, {L"Elevation", 150, false}}},
-        {"MotionMosaic", "MotionMosaic", {Sensitive}},
-        {"MotionMosaic.squares", "MotionMosaic", {Sensitive, {L"SquareSize", 5, false}}},
-        {"MotionScan", "MotionScan", {{L"LineIncrement", 2, false}}},
-        {"MotionScan.area", "MotionScan",
-         {{L"EffectAreaEnabled", 1, true}, {L"Left", 5, false}, {L"Top", 3, false}, {L"Right", 50, false},
-          {L"Bottom", 40, false}, {L"ShowScanLine", 0, true}, {L"LineIncrement", 3, false}}},
-        {"Particles", "Particles", {}},
-        {"Particles.distorted", "Particles", {{L"Distortion", 6, false}}},
-        {"Streak", "Streak", {}},
-        {"Streak.heavy", "Streak", {{L"HeavyMode", 1, true}}},
-        {"Lightning", "Lightning", {Sensitive}},
-        {"Lightning.no-reference", "Lightning", {{L"NoReferenceFrame", 1, true}, {L"Threshold", 60, false}}},
-        {"Wave", "Wave", {Sensitive}},
-        {"Wave.fast", "Wave", {Sensitive, {L"WaveSpeed", 7, false}}},
-    };
-    return cases;
-}
-
-uint64_t Fnv1a(const std::vector<BYTE>& bytes) {
-    uint64_t h = 14695981039346656037ull;
-    for (BYTE b : bytes) h = (h ^ b) * 1099511628211ull;
-    return h;
-}
+using krx::equality::Case;
+using krx::equality::Setting;
+using krx::equality::clipFrame;
+using krx::equality::fnv1a;
+constexpr LONG kW = krx::equality::kWidth, kH = krx::equality::kHeight;
+constexpr int kFrames = krx::equality::kFrames;
 
 // The filters keep their settings per user: each case starts from the defaults.
 void ForgetStoredSettings() {
@@ -129,7 +42,8 @@ ComPtr<IBaseFilter> CreateWithSettings(const Case& c) {
     }
     for (const Setting& s : c.settings) {
         const VARIANT v = s.onOff ? BoolValue(s.value ? VARIANT_TRUE : VARIANT_FALSE) : LongValue(s.value);
-        EXPECT_EQ(PutProperty(filter.Get(), s.name, v), S_OK) << "put " << s.name;
+        const std::wstring name(s.property, s.property + std::strlen(s.property));
+        EXPECT_EQ(PutProperty(filter.Get(), name.c_str(), v), S_OK) << "put " << s.property;
     }
     return filter;
 }
@@ -187,7 +101,7 @@ std::vector<RecordedSample> Play(const Case& c) {
     PushSourceSettings settings;
     settings.frameCount = kFrames;
     settings.producer = [&c](PushFrame& f) {
-        const std::vector<BYTE> frame = ClipFrame(f.index);
+        const std::vector<uint8_t> frame = clipFrame(f.index);
         if (size_t(f.actualLength) != frame.size()) return E_UNEXPECTED;
         std::memcpy(f.data, frame.data(), frame.size());
         return S_OK;
@@ -217,7 +131,7 @@ std::vector<std::string> g_digestLines;
 }  // namespace
 
 TEST(OutputBytes, EveryFilterChangesTheClipAndRepeatsItsBytes) {
-    for (const Case& c : Cases()) {
+    for (const Case& c : krx::equality::cases()) {
         SCOPED_TRACE(c.name);
         for (const std::string& line : StoredForms(c)) g_digestLines.push_back(line);
         const std::vector<RecordedSample> first = Play(c);
@@ -226,7 +140,7 @@ TEST(OutputBytes, EveryFilterChangesTheClipAndRepeatsItsBytes) {
         ASSERT_EQ(second.size(), size_t(kFrames));
         bool changed = false;
         for (int i = 0; i < kFrames; ++i) {
-            const std::vector<BYTE> input = ClipFrame(i);
+            const std::vector<uint8_t> input = clipFrame(i);
             ASSERT_EQ(first[i].bytes.size(), input.size()) << "frame " << i;
             changed = changed || first[i].bytes != input;
             // A new object on the same clip draws the same bytes: nothing in the
@@ -234,7 +148,7 @@ TEST(OutputBytes, EveryFilterChangesTheClipAndRepeatsItsBytes) {
             EXPECT_TRUE(first[i].bytes == second[i].bytes) << "frame " << i;
             char line[160];
             std::snprintf(line, sizeof line, "%s %d %016llx", c.name, i,
-                          static_cast<unsigned long long>(Fnv1a(first[i].bytes)));
+                          static_cast<unsigned long long>(fnv1a(first[i].bytes)));
             g_digestLines.push_back(line);
         }
         EXPECT_TRUE(changed) << "the effect left every frame as it came";
