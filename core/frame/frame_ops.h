@@ -1,6 +1,9 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
 
 #include "core/frame/frame_geometry.h"
 
@@ -27,5 +30,16 @@ void samePixelsRow(const uint8_t* a, const uint8_t* b, int32_t width, uint8_t* s
 // kernel that walks a map column by column read it in memory order instead.
 void transposeBytes(const uint8_t* src, int32_t rows, int32_t cols, uint8_t* dst);
 
+
+// A zeroed working buffer of n elements, or null when it cannot be had. An empty
+// region still gets a real block, so that null always means failure.
+template <class T>
+std::unique_ptr<T[]> allocateCleared(uint64_t n) {
+    if (n == 0) n = 1;
+    if (n > std::numeric_limits<size_t>::max() / sizeof(T)) return nullptr;
+    std::unique_ptr<T[]> p(new (std::nothrow) T[size_t(n)]);
+    if (p) std::memset(p.get(), 0, size_t(n) * sizeof(T));
+    return p;
+}
 
 }  // namespace krx

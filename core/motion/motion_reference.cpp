@@ -5,17 +5,6 @@
 
 namespace krx {
 
-namespace {
-
-template <class T>
-std::unique_ptr<T[]> allocateCleared(size_t n) {
-    std::unique_ptr<T[]> p(new (std::nothrow) T[n]);
-    if (p) std::memset(p.get(), 0, n * sizeof(T));
-    return p;
-}
-
-}  // namespace
-
 bool MotionReference::allocate(const FrameGeometry& g) {
     release();
     if (!g.valid()) return false;

@@ -206,10 +206,10 @@ void krx_effect_class_init(gpointer klassPointer, gpointer data) {
     for (size_t i = 0; i < type->parameters.size(); ++i) {
         const auto& p = type->parameters[i];
         const char* name = g_intern_string(krx::hosts::dashedName(p.property).c_str());
-        GParamSpec* spec = p.kind == SettingKind::OnOff
+        GParamSpec* param = p.kind == SettingKind::OnOff
                                ? g_param_spec_boolean(name, p.property, p.meaning, p.absent != 0, flags)
                                : g_param_spec_int(name, p.property, p.meaning, p.min, p.max, p.absent, flags);
-        g_object_class_install_property(object, guint(i + 1), spec);
+        g_object_class_install_property(object, guint(i + 1), param);
     }
 }
 

@@ -70,10 +70,10 @@ Digests throughElement(const Case& c) {
     GstHarness* h = gst_harness_new((std::string("krx") + type.shortName).c_str());
     for (const equality::Setting& s : c.settings) {
         const std::string name = dashedName(s.property);
-        GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(h->element), name.c_str());
-        EXPECT_NE(spec, nullptr) << name;
-        if (!spec) continue;
-        if (G_PARAM_SPEC_VALUE_TYPE(spec) == G_TYPE_BOOLEAN)
+        GParamSpec* param = g_object_class_find_property(G_OBJECT_GET_CLASS(h->element), name.c_str());
+        EXPECT_NE(param, nullptr) << name;
+        if (!param) continue;
+        if (G_PARAM_SPEC_VALUE_TYPE(param) == G_TYPE_BOOLEAN)
             g_object_set(h->element, name.c_str(), gboolean(s.value != 0), nullptr);
         else
             g_object_set(h->element, name.c_str(), gint(s.value), nullptr);

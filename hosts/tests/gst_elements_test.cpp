@@ -54,9 +54,9 @@ std::vector<Picture> throughElement(const EffectType& t, const std::vector<Pictu
                                     const std::vector<std::pair<const char*, int>>& properties = {}) {
     GstHarness* h = gst_harness_new(elementName(t).c_str());
     for (const auto& [name, value] : properties) {
-        GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(h->element), name);
-        fail_unless(spec != nullptr, "no property %s", name);
-        if (G_PARAM_SPEC_VALUE_TYPE(spec) == G_TYPE_BOOLEAN)
+        GParamSpec* param = g_object_class_find_property(G_OBJECT_GET_CLASS(h->element), name);
+        fail_unless(param != nullptr, "no property %s", name);
+        if (G_PARAM_SPEC_VALUE_TYPE(param) == G_TYPE_BOOLEAN)
             g_object_set(h->element, name, gboolean(value != 0), nullptr);
         else
             g_object_set(h->element, name, value, nullptr);
@@ -88,22 +88,22 @@ GST_START_TEST(properties_match_the_tables) {
         fail_unless_equals_int(own, t.parameters.size());
         for (const EffectParameter& p : t.parameters) {
             const std::string name = dashedName(p.property);
-            GParamSpec* spec = g_object_class_find_property(klass, name.c_str());
-            fail_unless(spec != nullptr, "%s has no %s", t.shortName, name.c_str());
-            fail_unless_equals_string(g_param_spec_get_nick(spec), p.property);
-            fail_unless_equals_string(g_param_spec_get_blurb(spec), p.meaning);
-            fail_unless(spec->flags & GST_PARAM_MUTABLE_PLAYING);
+            GParamSpec* param = g_object_class_find_property(klass, name.c_str());
+            fail_unless(param != nullptr, "%s has no %s", t.shortName, name.c_str());
+            fail_unless_equals_string(g_param_spec_get_nick(param), p.property);
+            fail_unless_equals_string(g_param_spec_get_blurb(param), p.meaning);
+            fail_unless(param->flags & GST_PARAM_MUTABLE_PLAYING);
             if (p.kind == krx::SettingKind::OnOff) {
-                fail_unless(G_IS_PARAM_SPEC_BOOLEAN(spec), "%s is not a boolean", name.c_str());
-                fail_unless_equals_int(G_PARAM_SPEC_BOOLEAN(spec)->default_value, p.absent != 0);
+                fail_unless(G_IS_PARAM_SPEC_BOOLEAN(param), "%s is not a boolean", name.c_str());
+                fail_unless_equals_int(G_PARAM_SPEC_BOOLEAN(param)->default_value, p.absent != 0);
                 gboolean v = FALSE;
                 g_object_get(e, name.c_str(), &v, nullptr);
                 fail_unless_equals_int(v, p.absent != 0);
             } else {
-                fail_unless(G_IS_PARAM_SPEC_INT(spec), "%s is not an integer", name.c_str());
-                fail_unless_equals_int(G_PARAM_SPEC_INT(spec)->minimum, p.min);
-                fail_unless_equals_int(G_PARAM_SPEC_INT(spec)->maximum, p.max);
-                fail_unless_equals_int(G_PARAM_SPEC_INT(spec)->default_value, p.absent);
+                fail_unless(G_IS_PARAM_SPEC_INT(param), "%s is not an integer", name.c_str());
+                fail_unless_equals_int(G_PARAM_SPEC_INT(param)->minimum, p.min);
+                fail_unless_equals_int(G_PARAM_SPEC_INT(param)->maximum, p.max);
+                fail_unless_equals_int(G_PARAM_SPEC_INT(param)->default_value, p.absent);
                 int v = -12345;
                 g_object_get(e, name.c_str(), &v, nullptr);
                 fail_unless_equals_int(v, p.absent);
@@ -131,11 +131,11 @@ GST_START_TEST(properties_carry_the_settings_numbers) {
     for (const Case& c : cases) {
         GstElement* e = gst_element_factory_make(c.element, nullptr);
         fail_unless(e != nullptr);
-        GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(e), c.property);
-        fail_unless(spec != nullptr && G_IS_PARAM_SPEC_INT(spec), "%s.%s", c.element, c.property);
-        fail_unless_equals_int(G_PARAM_SPEC_INT(spec)->minimum, c.min);
-        fail_unless_equals_int(G_PARAM_SPEC_INT(spec)->maximum, c.max);
-        fail_unless_equals_int(G_PARAM_SPEC_INT(spec)->default_value, c.fallback);
+        GParamSpec* param = g_object_class_find_property(G_OBJECT_GET_CLASS(e), c.property);
+        fail_unless(param != nullptr && G_IS_PARAM_SPEC_INT(param), "%s.%s", c.element, c.property);
+        fail_unless_equals_int(G_PARAM_SPEC_INT(param)->minimum, c.min);
+        fail_unless_equals_int(G_PARAM_SPEC_INT(param)->maximum, c.max);
+        fail_unless_equals_int(G_PARAM_SPEC_INT(param)->default_value, c.fallback);
         gst_object_unref(e);
     }
     GstElement* hologram = gst_element_factory_make("krxhologram", nullptr);

@@ -16,15 +16,6 @@ namespace {
 
 // Zeroed working buffer of n entries, or null when it cannot be had (a size that
 // does not fit the address space included).
-template <class T>
-std::unique_ptr<T[]> allocateCleared(uint64_t n) {
-    if (n == 0) n = 1;  // a real block even for an empty region, so null means failure
-    if (n > std::numeric_limits<size_t>::max() / sizeof(T)) return nullptr;
-    std::unique_ptr<T[]> p(new (std::nothrow) T[size_t(n)]);
-    if (p) std::memset(p.get(), 0, size_t(n) * sizeof(T));
-    return p;
-}
-
 // The trail colours are written with blue = e0, green = e1, red = e2 in the packed
 // word's bytes 2, 1, 0. Clearing the lowest bit of blue and green makes room for
 // the carries of red and green; bits 8, 16 and 24 then say which bytes saturate.

@@ -10,17 +10,6 @@
 
 namespace krx {
 
-namespace {
-
-template <class T>
-std::unique_ptr<T[]> allocateCleared(size_t n) {
-    std::unique_ptr<T[]> p(new (std::nothrow) T[n]);
-    if (p) std::memset(p.get(), 0, n * sizeof(T));
-    return p;
-}
-
-}  // namespace
-
 const SettingsTable<WaveEffect, 3>& WaveEffect::settings() {
     using E = WaveEffect;
     static const SettingsTable<E, 3> table{"Wave", MemoryLoad::StopAtRefusal, {{
