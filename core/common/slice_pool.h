@@ -1,0 +1,75 @@
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace krx {
+
+// A small set of worker threads that run the bands of one frame together with
+// the calling (streaming) thread. Band i of a run always goes to thread i, band 0
+// to the caller, so a run is a fixed split of the work; the caller returns only
+// when every band is done, and a band's writes are visible to it then.
+class SlicePool {
+public:
+    // `threads` counts the caller: threads - 1 workers are started. A worker that
+    // cannot be started leaves the pool smaller; it never fails.
+    explicit SlicePool(int32_t threads);
+    ~SlicePool();
+    SlicePool(const SlicePool&) = delete;
+    SlicePool& operator=(const SlicePool&) = delete;
+
+    int32_t threads() const { return int32_t(workers_.size()) + 1; }
+
+    // Runs task(band) for band = 0 .. bands - 1 (bands <= threads()) and waits
+    // for all of them.
+    template <class Task>
+    void run(int32_t bands, Task&& task) {
+        if (bands <= 1 || workers_.empty()) {
+            for (int32_t b = 0; b < bands; ++b) task(b);
+            return;
+        }
+        runBands(bands, [](void* context, int32_t band) { (*static_cast<Task*>(context))(band); }, &task);
+    }
+
+    // The number of threads a host gets when it does not say: one per processor.
+    static int32_t processorCount();
+
+private:
+    using BandFunction = void (*)(void*, int32_t);
+    void runBands(int32_t bands, BandFunction function, void* context);
+    void workerLoop(int32_t band);
+
+    std::vector<std::thread> workers_;
+    std::mutex lock_;
+    std::condition_variable start_;
+    std::condition_variable finished_;
+    uint64_t generation_ = 0;   // one per run, guarded by lock_
+    int32_t pending_ = 0;       // workers still inside the current run, guarded by lock_
+    bool stopping_ = false;
+    BandFunction function_ = nullptr;
+    void* context_ = nullptr;
+    int32_t bands_ = 0;
+    std::atomic<uint64_t> published_{0};  // generation_, for the workers' short spin before they sleep
+};
+
+// Row bands of a frame: band `band` of `bands` covers rows [begin, end). Bands are
+// as equal as `align` allows (every boundary but the last is a multiple of it).
+struct RowBand {
+    int32_t begin = 0;
+    int32_t end = 0;
+};
+inline RowBand rowBand(int32_t rows, int32_t bands, int32_t band, int32_t align = 1) {
+    auto boundary = [&](int32_t i) {
+        if (i >= bands) return rows;
+        const int64_t units = (int64_t(rows) + align - 1) / align;
+        const int64_t row = units * i / bands * align;
+        return int32_t(row < rows ? row : rows);
+    };
+    return {boundary(band), boundary(band + 1)};
+}
+
+}  // namespace krx

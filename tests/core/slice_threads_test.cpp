@@ -1,0 +1,208 @@
+// Slice threads: the split of a frame into row bands, the pool that draws them,
+// and every effect drawing the same bytes with one thread and with several.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/common/filter_random.h"
+#include "core/common/slice_pool.h"
+#include "core/effects/effect_catalog.h"
+#include "core/frame/frame_geometry.h"
+
+namespace krx {
+namespace {
+
+TEST(RowBands, SplitEvenlyOnAlignedBoundaries) {
+    struct Case {
+        int32_t rows, bands, align;
+        std::vector<int32_t> boundaries;  // bands + 1 of them
+        const char* shows;
+    } const cases[] = {
+        {480, 4, 1, {0, 120, 240, 360, 480}, "even split"},
+        {10, 3, 1, {0, 3, 6, 10}, "the remainder goes to the later bands"},
+        {100, 3, 16, {0, 32, 64, 100}, "aligned to 16 rows, the last band takes the rest"},
+        {20, 4, 16, {0, 0, 16, 16, 20}, "fewer units than bands: some bands are empty"},
+        {1080, 8, 2, {0, 134, 270, 404, 540, 674, 810, 944, 1080}, "pairs of rows"},
+        {1, 1, 1, {0, 1}, "one row"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shows);
+        for (int32_t b = 0; b < c.bands; ++b) {
+            const RowBand band = rowBand(c.rows, c.bands, b, c.align);
+            EXPECT_EQ(band.begin, c.boundaries[b]) << "band " << b;
+            EXPECT_EQ(band.end, c.boundaries[b + 1]) << "band " << b;
+        }
+    }
+}
+
+TEST(SlicePool, EveryBandRunsOnceOnItsOwnThreadEveryRun) {
+    SlicePool pool(4);
+    ASSERT_EQ(pool.threads(), 4);
+    std::vector<int32_t> sums(4, 0);
+    for (int run = 0; run < 2000; ++run) {
+        std::atomic<int32_t> calls{0};
+        std::vector<std::thread::id> ids(4);
+        const int32_t bands = 1 + run % 4;
+        pool.run(bands, [&](int32_t band) {
+            ids[size_t(band)] = std::this_thread::get_id();
+            sums[size_t(band)] += run;  // plain writes: visible to the caller once run returns
+            calls.fetch_add(1, std::memory_order_relaxed);
+        });
+        ASSERT_EQ(calls.load(), bands) << "run " << run;
+        ASSERT_EQ(ids[0], std::this_thread::get_id()) << "band 0 is the caller's";
+        std::set<std::thread::id> distinct(ids.begin(), ids.begin() + bands);
+        ASSERT_EQ(distinct.size(), size_t(bands)) << "run " << run;
+    }
+    int32_t expected[4] = {0, 0, 0, 0};
+    for (int run = 0; run < 2000; ++run)
+        for (int32_t b = 0; b <= run % 4; ++b) expected[b] += run;
+    for (int b = 0; b < 4; ++b) EXPECT_EQ(sums[size_t(b)], expected[b]);
+}
+
+TEST(SlicePool, OneThreadRunsEverythingOnTheCaller) {
+    SlicePool pool(1);
+    EXPECT_EQ(pool.threads(), 1);
+    std::vector<std::thread::id> ids;
+    pool.run(3, [&](int32_t) { ids.push_back(std::this_thread::get_id()); });
+    ASSERT_EQ(ids.size(), 3u);
+    for (const auto& id : ids) EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+// A scene that keeps every effect busy: a noisy still background, then frames
+// where a noisy block moves across it, a second one flickers, and every fourth
+// frame the whole picture changes.
+class BusyScene {
+public:
+    explicit BusyScene(const FrameGeometry& g) : g_(g), background_(g.frameBytes()) {
+        FilterRandom r;
+        for (uint8_t& b : background_) b = uint8_t(r.next() >> 24);
+    }
+    std::vector<uint8_t> frame(int index) const {
+        std::vector<uint8_t> f = background_;
+        FilterRandom r;
+        r.setState(uint32_t(index) * 7919u + 1u);
+        const int32_t stride = g_.stride();
+        const bool whole = index % 4 == 3;
+        const int32_t x0 = (index * 37) % (g_.width / 2), y0 = (index * 23) % (g_.height / 2);
+        for (int32_t y = 0; y < g_.height; ++y)
+            for (int32_t x = 0; x < g_.width; ++x) {
+                const bool block = x >= x0 && x < x0 + g_.width / 3 && y >= y0 && y < y0 + g_.height / 3;
+                const bool flicker = index % 2 == 0 && x > g_.width * 3 / 4 && y < g_.height / 5;
+                if (!(whole || block || flicker)) continue;
+                uint8_t* p = &f[size_t(y) * stride + 3 * size_t(x)];
+                for (int c = 0; c < 3; ++c) p[c] = uint8_t(r.next() >> 24);
+            }
+        return f;
+    }
+
+private:
+    FrameGeometry g_;
+    std::vector<uint8_t> background_;
+};
+
+// The output of a stream of `frames` frames drawn with `threads` slice threads.
+std::vector<std::vector<uint8_t>> drawStream(const EffectType& type, const std::vector<std::pair<std::string, int32_t>>& settings,
+                                             const FrameGeometry& g, int32_t threads, int frames,
+                                             int32_t* activeThreads) {
+    auto kernel = type.create();
+    for (const auto& [name, value] : settings) {
+        const int i = type.find(name);
+        EXPECT_GE(i, 0) << name;
+        if (i >= 0) kernel->settings().set(size_t(i), value);
+    }
+    kernel->connect(g.width, g.height, true);
+    VideoEffect& e = kernel->effect();
+    e.setSliceThreads(threads);
+    EXPECT_TRUE(e.startStreaming(g));
+    *activeThreads = e.activeSliceThreads();
+    BusyScene scene(g);
+    std::vector<std::vector<uint8_t>> out;
+    for (int i = 0; i < frames; ++i) {
+        const std::vector<uint8_t> in = scene.frame(i);
+        std::vector<uint8_t> o(g.frameBytes(), 0x5A);
+        e.processFrame(in.data(), o.data());
+        out.push_back(std::move(o));
+    }
+    e.stopStreaming();
+    return out;
+}
+
+// Each effect at its defaults and at the settings that cost most, with four
+// slice threads against one: every frame byte for byte.
+TEST(SliceThreads, EveryEffectDrawsTheSameBytesOnFourThreadsAsOnOne) {
+    struct Case {
+        const char* effect;
+        std::vector<std::pair<std::string, int32_t>> settings;
+    } const cases[] = {
+        {"bright", {}},
+        {"bright", {{"Brightness", -700}, {"Threshold", 1}}},
+        {"fire", {}},
+        {"fire", {{"DIRECTION", 511}, {"Decay", 1}, {"ShowBackground", 1}}},
+        {"ghost", {}},
+        {"predator", {}},
+        {"hologram", {}},
+        {"hologram", {{"Hue", 60}, {"Noise", 100}}},
+        {"motionblur", {}},
+        {"motionblur", {{"Interval", 1}}},
+        {"motionemboss", {}},
+        {"motionemboss", {{"Embossp", 1}}},
+        {"motionmosaic", {}},
+        {"motionmosaic", {{"SquareSize", 7}}},
+        {"motionscan", {}},
+        {"particles", {}},
+        {"particles", {{"Distortion", 6}}},
+        {"streak", {}},
+        {"streak", {{"HeavyMode", 1}}},
+        {"lightning", {}},
+        {"wave", {}},
+        {"wave", {{"WaveSpeed", 10}}},
+    };
+    const FrameGeometry g{642, 481};  // past the slicing minimum, rows padded, odd band sizes
+    constexpr int kFrames = 10;
+    for (const Case& c : cases) {
+        const EffectType* type = findEffect(c.effect);
+        ASSERT_NE(type, nullptr) << c.effect;
+        std::string label = c.effect;
+        for (const auto& [name, value] : c.settings) label += " " + name + "=" + std::to_string(value);
+        SCOPED_TRACE(label);
+        int32_t oneActive = 0, fourActive = 0;
+        const auto one = drawStream(*type, c.settings, g, 1, kFrames, &oneActive);
+        const auto four = drawStream(*type, c.settings, g, 4, kFrames, &fourActive);
+        EXPECT_EQ(oneActive, 1);
+        EXPECT_EQ(fourActive, 4);
+        for (int i = 0; i < kFrames; ++i)
+            ASSERT_TRUE(one[size_t(i)] == four[size_t(i)]) << "frame " << i;
+    }
+}
+
+TEST(SliceThreads, SmallFramesAndACountOfOneDrawOnTheStreamingThread) {
+    const EffectType& type = *findEffect("ghost");
+    struct Case {
+        FrameGeometry g;
+        int32_t threads, active;
+        const char* shows;
+    } const cases[] = {
+        {{640, 480}, 3, 3, "at the minimum: sliced"},
+        {{639, 480}, 3, 1, "one column short of it: one thread"},
+        {{1920, 1080}, 1, 1, "a count of 1 turns slicing off"},
+        {{1920, 1080}, 0, SlicePool::processorCount(), "0 means one per processor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shows);
+        auto kernel = type.create();
+        kernel->connect(c.g.width, c.g.height, true);
+        kernel->effect().setSliceThreads(c.threads);
+        ASSERT_TRUE(kernel->effect().startStreaming(c.g));
+        EXPECT_EQ(kernel->effect().activeSliceThreads(), c.active);
+        kernel->effect().stopStreaming();
+        EXPECT_EQ(kernel->effect().activeSliceThreads(), 1);
+    }
+}
+
+}  // namespace
+}  // namespace krx
