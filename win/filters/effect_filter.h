@@ -15,6 +15,7 @@
 #include "core/settings/settings_access.h"
 #include "win/filters/dispatch_support.h"
 #include "win/filters/effect_filter_base.h"
+#include "win/filters/settings_storage.h"
 #include "win/module/class_ids.h"
 
 namespace krx::win {
@@ -73,7 +74,12 @@ protected:
     SettingsAccess& Settings() override { return settings_; }
 
     // Working buffers that cannot be allocated fail the start, and with it Pause.
-    HRESULT StartStreaming() override { return effect_.startStreaming(Geometry()) ? S_OK : E_OUTOFMEMORY; }
+    // The host's slice thread count is read anew for every stream, so a changed
+    // value needs no new filter.
+    HRESULT StartStreaming() override {
+        effect_.setSliceThreads(LoadSliceThreads());
+        return effect_.startStreaming(Geometry()) ? S_OK : E_OUTOFMEMORY;
+    }
     HRESULT StopStreaming() override {
         effect_.stopStreaming();
         return S_OK;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/common/slice_pool.h"
 #include "core/settings/settings_codec.h"
 #include "win/filters/effect_filter_base.h"
 
@@ -10,9 +11,10 @@ namespace krx::win {
 
 namespace {
 
-constexpr char kSettingsRoot[] = "SOFTWARE\\Quellin Technologies, Inc.\\DShow\\Filters\\MotionFX\\";
+constexpr char kFiltersKey[] = "SOFTWARE\\Quellin Technologies, Inc.\\DShow\\Filters\\MotionFX";
+constexpr char kSliceThreadsValue[] = "Slice Threads";
 
-std::string KeyPath(const SettingsAccess& s) { return std::string(kSettingsRoot) + s.registryKey(); }
+std::string KeyPath(const SettingsAccess& s) { return std::string(kFiltersKey) + "\\" + s.registryKey(); }
 
 // UTF-16 to the ANSI code page, as the profile functions take their names.
 std::string Ansi(const wchar_t* text) {
@@ -57,6 +59,20 @@ void CommitRegistry(const SettingsAccess& s) {
         RegSetValueExA(key, s.row(i).registryValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof(v));
     }
     RegCloseKey(key);
+}
+
+int32_t LoadSliceThreads() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kFiltersKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return 0;
+    DWORD type = 0, value = 0, bytes = sizeof(value);
+    const bool read = RegQueryValueExA(key, kSliceThreadsValue, nullptr, &type, reinterpret_cast<BYTE*>(&value),
+                                       &bytes) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    // Unlike the filters' settings this value is new to the module: a string or a
+    // block of another size is no count, so it leaves the default.
+    if (!read || type != REG_DWORD || bytes != sizeof(value) || value == 0) return 0;
+    const DWORD processors = DWORD(SlicePool::processorCount());
+    return int32_t(value < processors ? value : processors);
 }
 
 // ------------------------------------------------------------------ INI files

@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <objidl.h>
 
+#include <cstdint>
+
 #include "core/settings/settings_access.h"
 
 namespace krx::win {
@@ -13,6 +15,14 @@ namespace krx::win {
 // HKEY_CURRENT_USER\SOFTWARE\Quellin Technologies, Inc.\DShow\Filters\MotionFX\<subkey>
 void LoadRegistry(SettingsAccess& s);
 void CommitRegistry(const SettingsAccess& s);
+
+// The module-wide "Slice Threads" value (REG_DWORD) on the key above all the
+// filters' own: the host's choice of how many threads draw a frame, read at
+// every streaming start and never written by the module. The result is what the
+// kernel's setSliceThreads takes: 0 (one per processor) when the value is
+// absent, 0 or not a REG_DWORD, 1 for off, and larger counts capped at the
+// number of processors, since threads beyond them only wait for a core.
+int32_t LoadSliceThreads();
 
 // The INI section `section` (the filter's name) of `file`.
 HRESULT ExportIni(const SettingsAccess& s, const wchar_t* section, const wchar_t* file);

@@ -209,6 +209,12 @@ TEST_F(Registered, UnregisteringRemovesWhatRegistrationWroteButTheCategoryAndThe
     const DWORD brightness = 123;
     RegSetValueExW(key, L"Brightness", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&brightness), 4);
     RegCloseKey(key);
+    // ... and the host's module-wide value above them.
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD sliceThreads = 3;
+    RegSetValueExW(key, L"Slice Threads", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&sliceThreads), 4);
+    RegCloseKey(key);
 
     ASSERT_EQ(BuiltModule().unregisterServer(), S_OK);
 
@@ -226,7 +232,14 @@ TEST_F(Registered, UnregisteringRemovesWhatRegistrationWroteButTheCategoryAndThe
     DWORD kept = 0;
     EXPECT_TRUE(ReadDword(HKEY_CURRENT_USER, settings, L"Brightness", &kept));
     EXPECT_EQ(kept, brightness);
+    kept = 0;
+    EXPECT_TRUE(ReadDword(HKEY_CURRENT_USER, kSettingsKey, L"Slice Threads", &kept));
+    EXPECT_EQ(kept, sliceThreads);
     DeleteTree(HKEY_CURRENT_USER, settings);
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+        RegDeleteValueW(key, L"Slice Threads");
+        RegCloseKey(key);
+    }
 }
 
 TEST(Registration, WorksFromAThreadThatNeverJoinedCom) {
