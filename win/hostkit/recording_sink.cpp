@@ -167,10 +167,12 @@ ALLOCATOR_PROPERTIES CRecordingSink::AllocatorProperties() const {
 
 void CRecordingSink::Record(IMediaSample* sample) {
     RecordedSample r;
+    r.arrival = std::chrono::steady_clock::now();
     r.actualLength = sample->GetActualDataLength();
     r.bufferSize = sample->GetSize();
     BYTE* data = nullptr;
-    if (SUCCEEDED(sample->GetPointer(&data)) && data && r.actualLength > 0) {
+    if (keepBytes_.load(std::memory_order_acquire) && SUCCEEDED(sample->GetPointer(&data)) && data &&
+        r.actualLength > 0) {
         long n = r.actualLength < r.bufferSize ? r.actualLength : r.bufferSize;
         r.bytes.assign(data, data + n);
     }
@@ -217,6 +219,8 @@ void CRecordingSink::FlushSeen(bool begin) {
     }
     changed_.notify_all();
 }
+
+void CRecordingSink::KeepSampleBytes(bool keep) { keepBytes_.store(keep, std::memory_order_release); }
 
 void CRecordingSink::FailAllocatorCommit(HRESULT hr) { commitFailure_->store(hr); }
 

@@ -13,6 +13,7 @@
 //     sink->WaitForEndOfStream(5000);
 //     for (const RecordedSample& s : sink->Samples()) ...
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -22,7 +23,8 @@
 #include "win/dshow/dshow_base.h"
 
 struct RecordedSample {
-    std::vector<BYTE> bytes;  // the sample's first actualLength bytes
+    std::vector<BYTE> bytes;  // the sample's first actualLength bytes (none when the sink keeps no bytes)
+    std::chrono::steady_clock::time_point arrival;  // when Receive took it
     long actualLength = 0;
     long bufferSize = 0;
     HRESULT timeResult = S_OK;  // of GetTime: S_OK, VFW_S_NO_STOP_TIME or VFW_E_SAMPLE_TIME_NOT_SET
@@ -69,6 +71,10 @@ public:
     // The allocator the upstream pin settled on (zeros while there is none).
     ALLOCATOR_PROPERTIES AllocatorProperties() const;
 
+    // Without bytes the sink records only what describes each sample: a host
+    // that times a graph measures the graph, not the sink's copies.
+    void KeepSampleBytes(bool keep);
+
     // The allocator the sink offers upstream fails its Commit with `hr` from now
     // on (S_OK: it commits normally again).
     void FailAllocatorCommit(HRESULT hr);
@@ -104,4 +110,5 @@ private:
     int beginFlushes_ = 0;
     int endFlushes_ = 0;
     bool completionPending_ = false;
+    std::atomic<bool> keepBytes_{true};
 };

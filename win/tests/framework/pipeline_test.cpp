@@ -47,6 +47,37 @@ TEST(Pipeline, Rgb24FramesGoThroughTheEffectInOneFrameSizedBuffer) {
     EXPECT_TRUE(p.effect.object->framesUnderReceiveLockOnly);
 }
 
+// A host that times a graph keeps the sink from copying: every sample is still
+// recorded, with its length, times and arrival, only its bytes are not.
+TEST(Pipeline, ASinkKeepingNoBytesRecordsEverySampleInArrivalOrder) {
+    PushSourceSettings settings;
+    settings.frameCount = 5;
+    Pipeline p(Rgb24Type(64, 48), settings);
+    p.Connect();
+    p.sink.object->KeepSampleBytes(false);
+    p.RunToEnd();
+    ASSERT_TRUE(p.sink.object->WaitForEndOfStream(kWaitMs));
+    const std::vector<RecordedSample> got = p.sink.object->Samples();
+    ASSERT_EQ(got.size(), 5u);
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(got[i].bytes.empty());
+        EXPECT_EQ(got[i].actualLength, 64 * 3 * 48);
+        EXPECT_EQ(got[i].start, REFERENCE_TIME(i) * 333333);
+        if (i > 0) {
+            EXPECT_TRUE(got[i].arrival >= got[i - 1].arrival);
+        }
+    }
+    // Kept again from the next sample on.
+    p.sink.object->KeepSampleBytes(true);
+    p.graph.Stop();
+    p.sink.object->Clear();
+    p.RunToEnd();
+    ASSERT_TRUE(p.sink.object->WaitForEndOfStream(kWaitMs));
+    ASSERT_EQ(p.sink.object->SampleCount(), 5u);
+    EXPECT_EQ(p.sink.object->Samples()[0].bytes.size(), size_t(64 * 3 * 48));
+}
+
 TEST(Pipeline, GreyRgb8FramesPassUnchangedAndTheOutputOffersTheSameType) {
     const LONG w = 33, h = 5;  // 8-bit rows of 33 bytes padded to 36
     const CMediaType in = GreyRgb8Type(w, h);
