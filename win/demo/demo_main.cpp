@@ -4,11 +4,14 @@
 #include <dshow.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "demo_clip.h"
+#include "demo_graph.h"
+#include "graph_fps.h"
 #include "image_files.h"
 #include "label_font.h"
 #include "page_shots.h"
@@ -85,70 +88,21 @@ HRESULT SetProperty(IBaseFilter* filter, const wchar_t* name, VARIANT value) {
                             nullptr);
 }
 
-AM_MEDIA_TYPE* ClipType() {
-    static VIDEOINFOHEADER info = {};
-    static AM_MEDIA_TYPE mt = {};
-    info.AvgTimePerFrame = kFrameTime;
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = kClipWidth;
-    info.bmiHeader.biHeight = kClipHeight;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 24;
-    info.bmiHeader.biCompression = BI_RGB;
-    info.bmiHeader.biSizeImage = DWORD(((kClipWidth * 24 + 31) >> 3) & ~3) * kClipHeight;
-    info.rcSource = {0, 0, kClipWidth, kClipHeight};
-    info.rcTarget = info.rcSource;
-    mt.majortype = MEDIATYPE_Video;
-    mt.subtype = MEDIASUBTYPE_RGB24;
-    mt.bFixedSizeSamples = TRUE;
-    mt.lSampleSize = info.bmiHeader.biSizeImage;
-    mt.formattype = FORMAT_VideoInfo;
-    mt.cbFormat = sizeof(info);
-    mt.pbFormat = reinterpret_cast<BYTE*>(&info);
-    return &mt;
-}
-
 // Runs the clip through one filter and returns the processed frames.
 HRESULT RunThrough(IBaseFilter* effect, const std::vector<std::vector<uint8_t>>& clip,
                    std::vector<std::vector<uint8_t>>& processed) {
-    ComPtr<IGraphBuilder> graph;
-    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                  graph.OutVoid());
-    if (FAILED(hr)) return hr;
-
     PushSourceSettings settings;
     settings.frameCount = int(clip.size());
     settings.producer = [&clip](PushFrame& f) {
         std::memcpy(f.data, clip[size_t(f.index)].data(), size_t(f.actualLength));
         return S_OK;
     };
-    HRESULT created = S_OK;
-    CPushSource* source = new CPushSource(*ClipType(), settings, &created);
-    ComPtr<IBaseFilter> sourceFilter(source);
-    CRecordingSink* sink = new CRecordingSink(nullptr, &created);
-    ComPtr<IBaseFilter> sinkFilter(sink);
-    if (FAILED(created)) return created;
-
-    if (FAILED(hr = graph->AddFilter(sourceFilter.Get(), L"Demo clip"))) return hr;
-    if (FAILED(hr = graph->AddFilter(effect, L"Effect"))) return hr;
-    if (FAILED(hr = graph->AddFilter(sinkFilter.Get(), L"Recorder"))) return hr;
-
-    ComPtr<IPin> effectIn, effectOut;
-    if (FAILED(hr = effect->FindPin(L"In", effectIn.Out()))) return hr;
-    if (FAILED(hr = effect->FindPin(L"Out", effectOut.Out()))) return hr;
-    if (FAILED(hr = graph->ConnectDirect(source->OutputPin(), effectIn.Get(), nullptr))) return hr;
-    if (FAILED(hr = graph->ConnectDirect(effectOut.Get(), sink->InputPin(), nullptr))) return hr;
-
-    ComPtr<IMediaControl> control;
-    if (FAILED(hr = graph->QueryInterface(IID_IMediaControl, control.OutVoid())))
-        return hr;
-    if (FAILED(hr = control->Run())) return hr;
-    const bool finished = sink->WaitForEndOfStream(60000);
-    control->Stop();
-    if (!finished) return E_FAIL;
-    for (const RecordedSample& s : sink->Samples()) processed.push_back(s.bytes);
-    graph->RemoveFilter(effect);
-    return processed.size() == clip.size() ? S_OK : E_FAIL;
+    std::vector<RecordedSample> samples;
+    const HRESULT hr =
+        PlayGraph(Rgb24VideoType(kClipWidth, kClipHeight, kFrameTime), settings, effect, true, samples);
+    if (FAILED(hr)) return hr;
+    for (const RecordedSample& s : samples) processed.push_back(s.bytes);
+    return S_OK;
 }
 
 std::wstring ModulePath() {
@@ -217,7 +171,7 @@ HRESULT STDAPICALLTYPE RegisteredClassObject(REFCLSID clsid, REFIID riid, void**
     return CoGetClassObject(clsid, CLSCTX_INPROC_SERVER, nullptr, riid, ppv);
 }
 
-int RunDemo(const std::string& outDir, const std::vector<DemoEffect>& effects) {
+int RunDemo(const std::string& outDir, const std::vector<DemoEffect>& effects, int fpsFrames) {
     const int32_t stride = ((kClipWidth * 24 + 31) >> 3) & ~3;
     std::vector<std::vector<uint8_t>> clip(kClipFrames, std::vector<uint8_t>(size_t(stride) * kClipHeight));
     AviWriter inputAvi(kClipWidth, kClipHeight, 25);
@@ -275,13 +229,29 @@ int RunDemo(const std::string& outDir, const std::vector<DemoEffect>& effects) {
     std::vector<PageShotFilter> pageShots;
     for (const DemoEffect& e : effects) pageShots.push_back({e.name, e.clsid});
     failures += SavePageScreenshots(RegisteredClassObject, pageShots, outDir + "/pages");
+
+    std::vector<FpsEffect> timed;
+    for (const DemoEffect& e : effects) timed.push_back({e.label, e.clsid});
+    failures += MeasureGraphFps(outDir, timed, fpsFrames);
     return failures == 0 ? 0 : 2;
 }
 
 }  // namespace
 
+// krx_demo [output folder] [--fps-frames=N]: N frames per timed graph (60).
 int main(int argc, char** argv) {
-    const std::string outDir = argc > 1 ? argv[1] : ".";
+    std::string outDir = ".";
+    int fpsFrames = 60;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--fps-frames=", 13) == 0)
+            fpsFrames = std::atoi(argv[i] + 13);
+        else
+            outDir = argv[i];
+    }
+    if (fpsFrames < 2) {
+        std::fprintf(stderr, "--fps-frames needs at least 2 frames\n");
+        return 1;
+    }
     CreateDirectoryA(outDir.c_str(), nullptr);
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
 
@@ -293,7 +263,7 @@ int main(int argc, char** argv) {
         if (!registration.Ok()) {
             std::fprintf(stderr, "cannot register KRXMtnFX.dll\n");
         } else {
-            result = RunDemo(outDir, effects);
+            result = RunDemo(outDir, effects, fpsFrames);
         }
     }
     CoUninitialize();

@@ -1,9 +1,11 @@
 # Runs a program of the i686 build (it loads the module next to it) and, when
 # given, the same program of this build, and holds their outputs to each other:
 # KIND=lines compares two files line by line (digest files), KIND=files two
-# directories file by file.
+# directories file by file. ARGS follow the output on the programs' command
+# lines; files named in EXCLUDE (measurements, which differ from run to run) are
+# left out of the comparison.
 #   cmake -DEMULATOR=wine -DKIND=lines|files -DI686_PROGRAM=... -DI686_OUTPUT=...
-#         [-DX64_PROGRAM=...] -DX64_OUTPUT=... -P compare_with_i686.cmake
+#         [-DX64_PROGRAM=...] -DX64_OUTPUT=... [-DARGS=a;b] [-DEXCLUDE=f;g] -P compare_with_i686.cmake
 foreach(side I686 X64)
   if(NOT DEFINED ${side}_PROGRAM)
     continue()
@@ -12,7 +14,7 @@ foreach(side I686 X64)
     message(FATAL_ERROR "${${side}_PROGRAM} is missing: build the i686 and the x86-64 module first")
   endif()
   file(REMOVE_RECURSE "${${side}_OUTPUT}")
-  execute_process(COMMAND ${EMULATOR} "${${side}_PROGRAM}" "${${side}_OUTPUT}" RESULT_VARIABLE result OUTPUT_QUIET)
+  execute_process(COMMAND ${EMULATOR} "${${side}_PROGRAM}" "${${side}_OUTPUT}" ${ARGS} RESULT_VARIABLE result OUTPUT_QUIET)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "${${side}_PROGRAM} failed (${result})")
   endif()
@@ -36,6 +38,10 @@ else()
   get_filename_component(I686_OUTPUT "${I686_OUTPUT}" ABSOLUTE)
   file(GLOB_RECURSE ours RELATIVE "${X64_OUTPUT}" "${X64_OUTPUT}/*")
   file(GLOB_RECURSE theirs RELATIVE "${I686_OUTPUT}" "${I686_OUTPUT}/*")
+  foreach(name IN LISTS EXCLUDE)
+    list(REMOVE_ITEM ours "${name}")
+    list(REMOVE_ITEM theirs "${name}")
+  endforeach()
   list(SORT ours)
   list(SORT theirs)
 endif()
