@@ -172,15 +172,16 @@ int MeasureGraphFps(const std::string& outDir, const std::vector<FpsEffect>& eff
     }
     const Scene scene;
     const int processors = Processors();
-    char head[400];
+    char head[600];
+    const std::string defaultCount = "default, " + std::to_string(processors) + " threads";
     std::snprintf(head, sizeof(head),
                   "Real graphs at %dx%d, %s module: push source -> filter -> sink (no rendering, no copies kept),\n"
                   "%d frames of a moving scene (a quarter of the frame moving), every effect at its defaults.\n"
                   "The rate runs from the first frame's arrival at the sink to the last one's.\n\n"
-                  "%-15s %8s %8s   %8s %8s   %7s\n"
-                  "%-15s %8s %8s   %8s %8s\n",
-                  kWidth, kHeight, sizeof(void*) == 8 ? "x86-64" : "i686", frames, "", "1 thread", "", "default",
-                  (std::to_string(processors) + " threads").c_str(), "speed-up", "", "fps", "ms", "fps", "ms");
+                  "%-15s %17s   %17s\n"
+                  "%-15s %8s %8s   %8s %8s   %7s\n",
+                  kWidth, kHeight, sizeof(void*) == 8 ? "x86-64" : "i686", frames, "", "1 thread", defaultCount.c_str(),
+                  "effect", "fps", "ms", "fps", "ms", "speed-up");
     std::string table = head;
     int failures = 0;
 
