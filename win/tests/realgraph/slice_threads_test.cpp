@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -63,15 +64,15 @@ private:
     BYTE saved_[256] = {};
 };
 
-// Threads of this process, as the platform lists them.
-int ProcessThreads() {
+// Threads of this process, as the platform lists them, but `excluded`.
+int ProcessThreads(DWORD excluded = 0) {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return -1;
     int count = 0;
     THREADENTRY32 entry = {};
     entry.dwSize = sizeof(entry);
     for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+        if (entry.th32OwnerProcessID == GetCurrentProcessId() && entry.th32ThreadID != excluded) ++count;
     CloseHandle(snapshot);
     return count;
 }
@@ -121,7 +122,8 @@ public:
     SlicedGraph(REFCLSID clsid, LONG w, LONG h, int frames) : effect_(CreateModuleFilter(clsid)) {
         PushSourceSettings s;
         s.frameCount = frames;
-        s.producer = [w, h](PushFrame& f) {
+        s.producer = [this, w, h](PushFrame& f) {
+            sourceThread_ = GetCurrentThreadId();
             const std::vector<BYTE> frame = MovingFrame(w, h, f.index);
             if (long(frame.size()) > f.capacity) return E_FAIL;
             std::memcpy(f.data, frame.data(), frame.size());
@@ -147,6 +149,9 @@ public:
         ASSERT_TRUE(source_.object->WaitUntilDone(kWaitMs));
         ASSERT_TRUE(sink_.object->WaitForEndOfStream(kWaitMs));
     }
+    // Threads of the process but the source's, which may still be on its way out
+    // after its last frame.
+    int Threads() const { return ProcessThreads(sourceThread_); }
     HRESULT Run() { return graph_.Run(); }
     HRESULT Stop() { return graph_.Stop(); }
 
@@ -161,6 +166,7 @@ private:
     ComPtr<IBaseFilter> effect_;
     Held<CPushSource> source_;
     Held<CRecordingSink> sink_;
+    std::atomic<DWORD> sourceThread_{0};
 };
 
 // Threads more than the stopped graph had, while paused and while running, and
@@ -175,13 +181,13 @@ struct StreamThreads {
 // source's own thread has ended when the counts are taken.
 StreamThreads CountedStream(SlicedGraph& g) {
     StreamThreads t;
-    const int before = ProcessThreads();
+    const int before = g.Threads();
     g.PauseThroughAllFrames();
-    t.paused = ProcessThreads() - before;
+    t.paused = g.Threads() - before;
     EXPECT_TRUE(SUCCEEDED(g.Run()));
-    t.running = ProcessThreads() - before;
+    t.running = g.Threads() - before;
     EXPECT_EQ(g.Stop(), S_OK);
-    t.stopped = ProcessThreads() - before;
+    t.stopped = g.Threads() - before;
     return t;
 }
 
@@ -251,15 +257,15 @@ TEST(SliceThreads, AValueChangedBetweenStreamsCountsFromTheNextStart) {
     EXPECT_EQ(CountedStream(g).paused, 0);
 
     value.Set(4);
-    const int stopped = ProcessThreads();
+    const int stopped = g.Threads();
     g.PauseThroughAllFrames();
-    EXPECT_EQ(ProcessThreads() - stopped, WorkersFor(4));
+    EXPECT_EQ(g.Threads() - stopped, WorkersFor(4));
     // Changed while the stream goes on: the stream keeps its threads.
     value.Set(1);
     ASSERT_TRUE(SUCCEEDED(g.Run()));
-    EXPECT_EQ(ProcessThreads() - stopped, WorkersFor(4));
+    EXPECT_EQ(g.Threads() - stopped, WorkersFor(4));
     ASSERT_EQ(g.Stop(), S_OK);
-    EXPECT_EQ(ProcessThreads() - stopped, 0);
+    EXPECT_EQ(g.Threads() - stopped, 0);
 
     // ... and the next start takes the new value.
     EXPECT_EQ(CountedStream(g).paused, 0);
