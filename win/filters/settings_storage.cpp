@@ -68,8 +68,8 @@ int32_t LoadSliceThreads() {
     const bool read = RegQueryValueExA(key, kSliceThreadsValue, nullptr, &type, reinterpret_cast<BYTE*>(&value),
                                        &bytes) == ERROR_SUCCESS;
     RegCloseKey(key);
-    // Unlike the filters' settings this value is new to the module: a string or a
-    // block of another size is no count, so it leaves the default.
+    // Stricter than the filters' own values, which take any four bytes: a string
+    // "4" would read as 52 threads, so only a REG_DWORD is a count.
     if (!read || type != REG_DWORD || bytes != sizeof(value) || value == 0) return 0;
     const DWORD processors = DWORD(SlicePool::processorCount());
     return int32_t(value < processors ? value : processors);
