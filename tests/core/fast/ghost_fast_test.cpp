@@ -32,7 +32,13 @@ std::vector<uint8_t> movingFrame(const std::vector<uint8_t>& background, const F
         }
         for (int32_t x = x0; x < x1; ++x) {
             if (how == Moving::Speckle && rng() % 5 != 0) continue;
-            for (int c = 0; c < 3; ++c) in[size_t(y) * g.stride() + 3 * size_t(x) + c] = uint8_t(0x80 | rng());
+            // Brighter or darker than the background (0x40 .. 0xBF) by much, or
+            // by a little, which leaves the pixel on either side of the threshold.
+            const uint32_t kind = rng() % 3;
+            for (int c = 0; c < 3; ++c) {
+                uint8_t& p = in[size_t(y) * g.stride() + 3 * size_t(x) + c];
+                p = kind == 0 ? uint8_t(0xC0 | rng()) : kind == 1 ? uint8_t(rng() & 0x3F) : uint8_t(p + rng() % 41 - 20);
+            }
         }
     }
     return in;
@@ -55,7 +61,7 @@ TEST(GhostFast, EqualsPlainKernelOnEveryPath) {
                 ASSERT_TRUE(e->startStreaming(g));
             }
             std::vector<uint8_t> background(g.frameBytes());
-            for (uint8_t& b : background) b = uint8_t(rng() & 0x7F);
+            for (uint8_t& b : background) b = uint8_t(0x40 + rng() % 0x80);
             std::vector<uint8_t> a(g.frameBytes(), 0xA5), b(g.frameBytes(), 0xA5);
             fast.processFrame(background.data(), a.data());  // installs the reference
             plain.processFrame(background.data(), b.data());
