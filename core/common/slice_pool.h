@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace krx {
@@ -13,6 +14,12 @@ namespace krx {
 // the calling (streaming) thread. Band i of a run always goes to thread i, band 0
 // to the caller, so a run is a fixed split of the work; the caller returns only
 // when every band is done, and a band's writes are visible to it then.
+//
+// Runs are handed over through atomics: a worker that finished one run polls for
+// the next for a short while (the passes of one frame follow each other within
+// microseconds) and only then sleeps on the lock, so between frames the workers
+// cost nothing. The caller polls for the end of its run the same way before it
+// sleeps. Only one thread may call run() at a time.
 class SlicePool {
 public:
     // `threads` counts the caller: threads - 1 workers are started. A worker that
@@ -32,11 +39,16 @@ public:
             for (int32_t b = 0; b < bands; ++b) task(b);
             return;
         }
-        runBands(bands, [](void* context, int32_t band) { (*static_cast<Task*>(context))(band); }, &task);
+        using Plain = std::remove_reference_t<Task>;
+        runBands(bands, [](void* context, int32_t band) { (*static_cast<Plain*>(context))(band); },
+                 const_cast<void*>(static_cast<const void*>(&task)));
     }
 
     // The number of threads a host gets when it does not say: one per processor.
     static int32_t processorCount();
+
+    // Polls a waiting thread makes before it sleeps (see waitFor in the source).
+    static constexpr int kSpinPolls = 4096;
 
 private:
     using BandFunction = void (*)(void*, int32_t);
@@ -44,16 +56,22 @@ private:
     void workerLoop(int32_t band);
 
     std::vector<std::thread> workers_;
-    std::mutex lock_;
-    std::condition_variable start_;
-    std::condition_variable finished_;
-    uint64_t generation_ = 0;   // one per run, guarded by lock_
-    int32_t pending_ = 0;       // workers still inside the current run, guarded by lock_
-    bool stopping_ = false;
+    // The run being drawn: written by the caller before it publishes the run's
+    // generation (release), read by the workers after they saw it (acquire).
     BandFunction function_ = nullptr;
     void* context_ = nullptr;
     int32_t bands_ = 0;
-    std::atomic<uint64_t> published_{0};  // generation_, for the workers' short spin before they sleep
+    bool stopping_ = false;
+    std::atomic<uint64_t> generation_{0};  // one per run, and one for the stop
+    std::atomic<int32_t> pending_{0};      // workers still inside the current run
+
+    // Sleeping: a thread that gave up polling waits here. The counts say whether a
+    // publisher has anyone to wake; both are changed and read under lock_.
+    std::mutex lock_;
+    std::condition_variable start_;
+    std::condition_variable finished_;
+    int32_t sleepingWorkers_ = 0;
+    bool callerSleeping_ = false;
 };
 
 // Row bands of a frame: band `band` of `bands` covers rows [begin, end). Bands are
