@@ -44,9 +44,10 @@ void waitFor(Done done, std::mutex& lock, std::condition_variable& cv, Flag&& se
 }  // namespace
 
 SlicePool::SlicePool(int32_t threads) {
-    for (int32_t band = 1; band < threads; ++band) {
+    if (threads > kMaxThreads) threads = kMaxThreads;
+    for (int32_t index = 1; index < threads; ++index) {
         try {
-            workers_.emplace_back([this, band] { workerLoop(band); });
+            workers_.emplace_back([this, index] { workerLoop(index); });
         } catch (const std::system_error&) {
             break;
         } catch (const std::bad_alloc&) {
@@ -56,12 +57,11 @@ SlicePool::SlicePool(int32_t threads) {
 }
 
 SlicePool::~SlicePool() {
-    // No run is in progress (run() returns only when every worker is done with it),
-    // so every worker is polling or asleep, waiting for the next generation.
-    stopping_ = true;
+    // No run is in progress (run() returns only when all its bands are done), so
+    // every worker polls or sleeps, or is about to find nothing left to claim.
     {
         std::lock_guard<std::mutex> hold(lock_);
-        generation_.fetch_add(1, std::memory_order_release);
+        run_.store((generation_ + 1) << kBandBits, std::memory_order_release);
     }
     start_.notify_all();
     for (std::thread& w : workers_) w.join();
@@ -69,45 +69,62 @@ SlicePool::~SlicePool() {
 
 int32_t SlicePool::processorCount() {
     const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : n > 64 ? 64 : int32_t(n);
+    return n == 0 ? 1 : n > unsigned(kMaxThreads) ? kMaxThreads : int32_t(n);
+}
+
+bool SlicePool::drawBands(uint64_t generation, int32_t bands, int32_t own) {
+    bool last = false;
+    for (int32_t k = 0; k < bands; ++k) {
+        const int32_t band = own + k < bands ? own + k : own + k - bands;
+        // A band last claimed in an earlier run is free; a thread still holding
+        // an older run's generation can claim nothing, since every band of that
+        // run was claimed before the run ended.
+        uint64_t seen = claimed_[band].load(std::memory_order_relaxed);
+        if (seen >= generation ||
+            !claimed_[band].compare_exchange_strong(seen, generation, std::memory_order_acq_rel))
+            continue;
+        function_(context_, band);
+        last = done_.fetch_add(1, std::memory_order_acq_rel) + 1 == bands;
+    }
+    return last;
 }
 
 void SlicePool::runBands(int32_t bands, BandFunction function, void* context) {
     function_ = function;
     context_ = context;
-    bands_ = bands;
-    pending_.store(int32_t(workers_.size()), std::memory_order_relaxed);
+    done_.store(0, std::memory_order_relaxed);
+    const uint64_t generation = ++generation_;
     bool wake;
     {
         // Under the lock: a worker that has just decided to sleep either sees the
-        // new generation before it waits, or is counted and woken.
+        // new run before it waits, or is counted and woken.
         std::lock_guard<std::mutex> hold(lock_);
-        generation_.fetch_add(1, std::memory_order_release);
+        run_.store((generation << kBandBits) | uint64_t(bands), std::memory_order_release);
         wake = sleepingWorkers_ > 0;
     }
     if (wake) start_.notify_all();
-    function(context, 0);
-    waitFor([this] { return pending_.load(std::memory_order_acquire) == 0; }, lock_, finished_,
+    drawBands(generation, bands, 0);
+    waitFor([&] { return done_.load(std::memory_order_acquire) == bands; }, lock_, finished_,
             [this](bool on) { callerSleeping_ = on; });
 }
 
-void SlicePool::workerLoop(int32_t band) {
+void SlicePool::workerLoop(int32_t index) {
     uint64_t seen = 0;
     for (;;) {
-        waitFor([&] { return generation_.load(std::memory_order_acquire) != seen; }, lock_, start_,
+        waitFor([&] { return run_.load(std::memory_order_acquire) != seen; }, lock_, start_,
                 [this](bool on) { sleepingWorkers_ += on ? 1 : -1; });
-        seen = generation_.load(std::memory_order_acquire);
-        if (stopping_) return;
-        if (band < bands_) function_(context_, band);
-        if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            // The last band of the run: wake the caller if it stopped polling.
-            bool wake;
-            {
-                std::lock_guard<std::mutex> hold(lock_);
-                wake = callerSleeping_;
-            }
-            if (wake) finished_.notify_one();
+        seen = run_.load(std::memory_order_acquire);
+        const int32_t bands = int32_t(seen & ((1u << kBandBits) - 1));
+        if (bands == 0) return;
+        // A thread without a band of its own in this run stays out of it.
+        if (index >= bands || !drawBands(seen >> kBandBits, bands, index)) continue;
+        // The band that completed the run: wake the caller if it stopped polling.
+        bool wake;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            wake = callerSleeping_;
         }
+        if (wake) finished_.notify_one();
     }
 }
 

@@ -11,9 +11,13 @@
 namespace krx {
 
 // A small set of worker threads that run the bands of one frame together with
-// the calling (streaming) thread. Band i of a run always goes to thread i, band 0
-// to the caller, so a run is a fixed split of the work; the caller returns only
-// when every band is done, and a band's writes are visible to it then.
+// the calling (streaming) thread. Each band of a run is drawn exactly once, by
+// one thread; band i goes to thread i (band 0 to the caller) unless that thread
+// is late, in which case a thread that is done with its own band takes it. So a
+// run is a fixed split of the work whoever draws it, and on a machine busy with
+// other programs a run does not wait for a worker the system has not scheduled.
+// The caller returns only when every band is done, and the bands' writes are
+// visible to it then.
 //
 // Runs are handed over through atomics: a worker that finished one run polls for
 // the next for a short while (the passes of one frame follow each other within
@@ -22,8 +26,11 @@ namespace krx {
 // sleeps. Only one thread may call run() at a time.
 class SlicePool {
 public:
-    // `threads` counts the caller: threads - 1 workers are started. A worker that
-    // cannot be started leaves the pool smaller; it never fails.
+    static constexpr int32_t kMaxThreads = 64;
+
+    // `threads` counts the caller: threads - 1 workers are started (at most
+    // kMaxThreads in all). A worker that cannot be started leaves the pool
+    // smaller; it never fails.
     explicit SlicePool(int32_t threads);
     ~SlicePool();
     SlicePool(const SlicePool&) = delete;
@@ -53,17 +60,26 @@ public:
 private:
     using BandFunction = void (*)(void*, int32_t);
     void runBands(int32_t bands, BandFunction function, void* context);
-    void workerLoop(int32_t band);
+    void workerLoop(int32_t index);
+    // Claims and draws the bands of run `generation` still free, own band first;
+    // true when the band drawn last completed the run.
+    bool drawBands(uint64_t generation, int32_t bands, int32_t own);
+
+    // A run as one word, so a worker learns both from one load: the run's
+    // generation above kBandBits, its band count below (0: the pool is ending).
+    static constexpr int kBandBits = 7;
 
     std::vector<std::thread> workers_;
-    // The run being drawn: written by the caller before it publishes the run's
-    // generation (release), read by the workers after they saw it (acquire).
+    uint64_t generation_ = 0;  // the caller's count of runs
+    // The run being drawn: written by the caller before it publishes the run
+    // (release), read by a thread only after it claimed one of the run's bands.
     BandFunction function_ = nullptr;
     void* context_ = nullptr;
-    int32_t bands_ = 0;
-    bool stopping_ = false;
-    std::atomic<uint64_t> generation_{0};  // one per run, and one for the stop
-    std::atomic<int32_t> pending_{0};      // workers still inside the current run
+    std::atomic<uint64_t> run_{0};
+    std::atomic<int32_t> done_{0};  // bands of the current run finished
+    // The generation in which each band was last claimed: a claim is the one
+    // compare-exchange that raises it to the current run's.
+    std::atomic<uint64_t> claimed_[kMaxThreads] = {};
 
     // Sleeping: a thread that gave up polling waits here. The counts say whether a
     // publisher has anyone to wake; both are changed and read under lock_.
