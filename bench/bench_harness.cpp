@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -112,6 +113,14 @@ std::string shapeName(const std::string& caseName, const Shape& s) {
     return name;
 }
 
+int32_t benchSliceThreads() {
+    if (const char* n = std::getenv("KRX_BENCH_THREADS")) {
+        const int v = std::atoi(n);
+        if (v >= 1 && v <= SlicePool::kMaxThreads) return v;
+    }
+    return SlicePool::processorCount();
+}
+
 void registerEffect(const char* name, EffectFactory make) {
     effectCases().push_back({name,
                              std::move(make),
@@ -120,7 +129,7 @@ void registerEffect(const char* name, EffectFactory make) {
                               {1920, 1080, Motion::None},
                               {1920, 1080, Motion::Whole},
                               {3840, 2160, Motion::Quarter},
-                              {1920, 1080, Motion::Quarter, SlicePool::processorCount()}}});
+                              {1920, 1080, Motion::Quarter, benchSliceThreads()}}});
 }
 
 void registerSetting(const char* name, EffectFactory make) {
@@ -128,7 +137,7 @@ void registerSetting(const char* name, EffectFactory make) {
 }
 
 std::vector<Shape> smokeShapes() {
-    return {{640, 480, Motion::Quarter}, {640, 480, Motion::Quarter, SlicePool::processorCount()}};
+    return {{640, 480, Motion::Quarter}, {640, 480, Motion::Quarter, benchSliceThreads()}};
 }
 
 struct PoolRun::Pool {

@@ -91,6 +91,10 @@ EffectFactory plainKernel() {
     };
 }
 
+// The slice threads of the many-thread cases: KRX_BENCH_THREADS when it is set
+// (for runs pinned to a set of cores with taskset), else one per processor.
+int32_t benchSliceThreads();
+
 // An effect with its default settings: 640x480, 1920x1080 and 3840x2160 with the
 // standard scene, and 1920x1080 with no motion and with the whole frame moving,
 // all on one thread; and 1920x1080 with the standard scene on one slice thread

@@ -39,7 +39,7 @@ void SlicePoolRun(benchmark::State& state) {
 void registerCases() {
     benchmark::RegisterBenchmark("SlicePoolRun", SlicePoolRun)
         ->Arg(2)
-        ->Arg(krx::SlicePool::processorCount())
+        ->Arg(benchSliceThreads())
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("FrameCopy", FrameCopy)
         ->Args({640, 480})

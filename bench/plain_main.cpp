@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
                    }));
         }
     if (std::strstr("SlicePoolRun", filter))
-        for (const int32_t threads : {2, krx::SlicePool::processorCount()}) {
+        for (const int32_t threads : {2, benchSliceThreads()}) {
             PoolRun pool(threads);
             const double seconds = medianSecondsPerStep([&] { pool.run(); });
             std::printf("%-28s %-20s %7d %9.2f us per run\n", "SlicePoolRun", "", threads, seconds * 1e6);

@@ -127,7 +127,9 @@ std::vector<std::vector<uint8_t>> drawStream(const EffectType& type, const std::
     for (const auto& [name, value] : settings) {
         const int i = type.find(name);
         EXPECT_GE(i, 0) << name;
-        if (i >= 0) kernel->settings().set(size_t(i), value);
+        if (i >= 0) {
+            EXPECT_EQ(kernel->settings().set(size_t(i), value), SetResult::Ok) << name;
+        }
     }
     kernel->connect(g.width, g.height, true);
     VideoEffect& e = kernel->effect();
@@ -159,12 +161,15 @@ TEST(SliceThreads, EveryEffectDrawsTheSameBytesOnFourThreadsAsOnOne) {
         {"fire", {{"DIRECTION", 511}, {"Decay", 1}, {"ShowBackground", 1}}},
         {"ghost", {}},
         {"predator", {}},
+        // Far right and down: sources wrap across band boundaries.
+        {"predator", {{"HorizontalPixels", 300}, {"VerticalPixels", 400}, {"HorizontalDirection", 1}, {"VerticalDirection", 1}}},
         {"hologram", {}},
         {"hologram", {{"Hue", 60}, {"Noise", 100}}},
         {"motionblur", {}},
         {"motionblur", {{"Interval", 1}}},
         {"motionemboss", {}},
         {"motionemboss", {{"Embossp", 1}}},
+        {"motionemboss", {{"NoReferenceFrame", 1}, {"Threshold", 1}}},  // against black: nearly every row moves
         {"motionmosaic", {}},
         {"motionmosaic", {{"SquareSize", 7}}},
         {"motionscan", {}},
@@ -175,6 +180,7 @@ TEST(SliceThreads, EveryEffectDrawsTheSameBytesOnFourThreadsAsOnOne) {
         {"lightning", {}},
         {"wave", {}},
         {"wave", {{"WaveSpeed", 10}}},
+        {"wave", {{"WaveSpeed", 10}, {"Threshold", 1}}},  // the most disturbed cells
     };
     const FrameGeometry g{642, 481};  // past the slicing minimum, rows padded, odd band sizes
     constexpr int kFrames = 10;
