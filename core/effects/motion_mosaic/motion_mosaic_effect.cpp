@@ -49,10 +49,11 @@ bool MotionMosaicEffect::allocateBuffers(const FrameGeometry& g) {
         // Three bit rows (this row, moved once, moved twice), each with two zero
         // words past its end for bitRange; blocks of two or more pixels.
         bitWords_ = (g.width + 31) / 32 + 2;
-        blockSlots_ = g.width / 2 + 1;
+        runSlots_ = g.width / 2 + 1;
         bits_ = allocateCleared<uint32_t>(uint64_t(bandSlots_) * 3 * uint64_t(bitWords_));
-        blocks_.reset(new (std::nothrow) MovingBlock[size_t(bandSlots_) * size_t(blockSlots_)]);
-        if (!blockSums_ || !bits_ || !blocks_) {
+        runs_ = allocateCleared<ByteRun>(uint64_t(bandSlots_) * uint64_t(runSlots_));
+        pictures_ = allocateCleared<uint8_t>(uint64_t(bandSlots_) * 3 * uint64_t(g.width));
+        if (!blockSums_ || !bits_ || !runs_ || !pictures_) {
             releaseBuffers();
             ready = false;
         }
@@ -65,7 +66,8 @@ void MotionMosaicEffect::releaseBuffers() {
     motion_.release();
     blockSums_.reset();
     bits_.reset();
-    blocks_.reset();
+    runs_.reset();
+    pictures_.reset();
     bandSlots_ = 0;
 }
 
@@ -164,16 +166,19 @@ uint64_t bitRange(const uint32_t* words, int32_t x0, int32_t n) {
     return n < 64 ? v & ((uint64_t(1) << n) - 1) : v;
 }
 
-// `bytes` bytes (whole pixels) of one colour, from its 48-byte pattern (16 pixels).
-void fillColour(uint8_t* dst, int32_t bytes, const uint8_t* pattern) {
-    int32_t i = 0;
-    for (; i + 16 <= bytes; i += 16) std::memcpy(dst + i, pattern + i % 48, 16);
-    // Under 16 bytes are left; they start at a pattern offset of 0, 16 or 32.
-    const uint8_t* p = pattern + i % 48;
-    int32_t k = 0;
-    if (bytes - i >= 8) std::memcpy(dst + i, p, 8), k = 8;
-    if (bytes - i - k >= 4) std::memcpy(dst + i + k, p + k, 4), k += 4;
-    for (; i + k < bytes; ++k) dst[i + k] = p[k];
+// `count` pixels of one colour, as twelve-byte steps of three words.
+void fillPixels(uint8_t* dst, int32_t count, const uint8_t* colour) {
+    const uint32_t b = colour[0], g = colour[1], r = colour[2];
+    const uint32_t w0 = b | g << 8 | r << 16 | b << 24;
+    const uint32_t w1 = g | r << 8 | b << 16 | g << 24;
+    const uint32_t w2 = r | b << 8 | g << 16 | r << 24;
+    int32_t x = 0;
+    for (; x + 4 <= count; x += 4, dst += 12) {
+        std::memcpy(dst, &w0, 4);
+        std::memcpy(dst + 4, &w1, 4);
+        std::memcpy(dst + 8, &w2, 4);
+    }
+    for (; x < count; ++x, dst += 3) std::memcpy(dst, colour, 3);
 }
 
 }  // namespace
@@ -181,14 +186,16 @@ void fillColour(uint8_t* dst, int32_t bytes, const uint8_t* pattern) {
 MotionMosaicEffect::BandScratch MotionMosaicEffect::bandScratch(int32_t band) const {
     const size_t words = size_t(bitWords_);
     uint32_t* base = bits_.get() + size_t(band) * 3 * words;
-    return {base, base + words, base + 2 * words, blocks_.get() + size_t(band) * size_t(blockSlots_)};
+    return {base, base + words, base + 2 * words, runs_.get() + size_t(band) * size_t(runSlots_),
+            pictures_.get() + size_t(band) * 3 * size_t(motion_.geometry().width)};
 }
 
 // Each block row in one pass: the motion bits of its rows (in registers, no mask),
 // per pixel column whether it moved once or twice, so a block's count of moving
 // pixels reaches two exactly when a column moved twice or two columns moved;
-// then each row is written once, copied around its moving blocks and filled in
-// them. Block rows are independent: bands of whole block rows run side by side.
+// then the moving blocks' colours into a picture of one row, and each row
+// written once, from the input around the runs of moving blocks and from the
+// picture in them. Block rows are independent: bands of whole block rows run side by side.
 void MotionMosaicEffect::drawMosaicFused(const uint8_t* in, uint8_t* out) {
     const FrameGeometry& g = motion_.geometry();
     const int32_t w = g.width, h = g.height, stride = g.stride();
@@ -235,27 +242,34 @@ void MotionMosaicEffect::drawMosaicFused(const uint8_t* in, uint8_t* out) {
                     scratch.once[i] |= scratch.row[i];
                 }
             }
-            // The moving blocks, with the colour of their first pixel as a pattern.
+            // The moving blocks, filled with the colour of their first pixel into
+            // the block row's picture once, and their runs.
             const uint8_t* firstRow = in + size_t(y0) * stride;
-            int32_t moving = 0;
+            int32_t runs = 0;
             for (int32_t j = 0, x0 = 0; j < blockColumns; ++j, x0 += n) {
                 const int32_t count = std::min(n, w - x0);
+                // Blocks whose words saw no motion at all are passed over at once.
+                uint32_t any = 0;
+                for (int32_t i = x0 >> 5; i <= (x0 + count - 1) >> 5; ++i) any |= scratch.once[i];
+                if (any == 0) continue;
                 const uint64_t once = bitRange(scratch.once, x0, count);
                 if (bitRange(scratch.twice, x0, count) == 0 && (once & (once - 1)) == 0) continue;
-                MovingBlock& b = scratch.blocks[moving++];
-                b.begin = 3 * x0;
-                b.end = 3 * (x0 + count);
-                for (int32_t i = 0; i < 48; i += 3) std::memcpy(b.pattern + i, firstRow + 3 * size_t(x0), 3);
+                fillPixels(scratch.picture + 3 * size_t(x0), count, firstRow + 3 * size_t(x0));
+                if (runs > 0 && scratch.runs[runs - 1].end == 3 * x0)
+                    scratch.runs[runs - 1].end = 3 * (x0 + count);
+                else
+                    scratch.runs[runs++] = {3 * x0, 3 * (x0 + count)};
             }
+            // Each row once: the input between the runs, the picture in them.
             for (int32_t y = y0; y < y1; ++y) {
                 const uint8_t* src = in + size_t(y) * stride;
                 uint8_t* dst = out + size_t(y) * stride;
                 int32_t done = 0;
-                for (int32_t k = 0; k < moving; ++k) {
-                    const MovingBlock& b = scratch.blocks[k];
-                    if (b.begin > done) std::memcpy(dst + done, src + done, size_t(b.begin - done));
-                    fillColour(dst + b.begin, b.end - b.begin, b.pattern);
-                    done = b.end;
+                for (int32_t k = 0; k < runs; ++k) {
+                    const ByteRun& r = scratch.runs[k];
+                    if (r.begin > done) std::memcpy(dst + done, src + done, size_t(r.begin - done));
+                    std::memcpy(dst + r.begin, scratch.picture + r.begin, size_t(r.end - r.begin));
+                    done = r.end;
                 }
                 if (size_t(done) < rowBytes) std::memcpy(dst + done, src + done, rowBytes - size_t(done));
             }
