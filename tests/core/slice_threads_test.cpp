@@ -160,6 +160,7 @@ TEST(SliceThreads, EveryEffectDrawsTheSameBytesOnFourThreadsAsOnOne) {
         {"fire", {}},
         {"fire", {{"DIRECTION", 511}, {"Decay", 1}, {"ShowBackground", 1}}},
         {"ghost", {}},
+        {"ghost", {{"Threshold", 1}}},  // nearly every pixel moves: the ghost on every vector step
         {"predator", {}},
         // Far right and down: sources wrap across band boundaries.
         {"predator", {{"HorizontalPixels", 300}, {"VerticalPixels", 400}, {"HorizontalDirection", 1}, {"VerticalDirection", 1}}},
@@ -172,6 +173,12 @@ TEST(SliceThreads, EveryEffectDrawsTheSameBytesOnFourThreadsAsOnOne) {
         {"motionemboss", {{"NoReferenceFrame", 1}, {"Threshold", 1}}},  // against black: nearly every row moves
         {"motionmosaic", {}},
         {"motionmosaic", {{"SquareSize", 7}}},
+        // Bands of whole block rows: 481 rows are seven block rows of 64 and a
+        // short one, two per band at most; one-pixel squares pass the frame;
+        // against black most of the busy scene moves.
+        {"motionmosaic", {{"SquareSize", 64}}},
+        {"motionmosaic", {{"SquareSize", 1}}},
+        {"motionmosaic", {{"SquareSize", 3}, {"NoReferenceFrame", 1}}},
         {"motionscan", {}},
         {"particles", {}},
         {"particles", {{"Distortion", 6}}},
