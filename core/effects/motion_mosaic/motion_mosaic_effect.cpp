@@ -145,18 +145,14 @@ void packMaskBits(const uint8_t* mask, int32_t n, uint32_t* words) {
 
 #if defined(KRX_AVX2_PATHS)
 // The motion bits of pixels 0 .. 32k - 1 of one row, a word per 32 pixels, from the
-// colour sums worked out in registers; the pixels are copied to `copy` on the way.
-// Returns the number of pixels done.
+// colour sums worked out in registers. Returns the pixels done.
 KRX_AVX2_TARGET int32_t motionBitsAvx2(const uint8_t* row, int32_t w, const int16_t* reference, int32_t t,
-                                       uint32_t* words, uint8_t* copy) {
+                                       uint32_t* words) {
     const __m256i tv = _mm256_set1_epi16(int16_t(t)), negTv = _mm256_set1_epi16(int16_t(-t));
     int32_t x = 0;
-    for (; x + 32 <= w; x += 32) {
-        const size_t o = 3 * size_t(x);
+    for (; x + 32 <= w; x += 32)
         words[x / 32] =
-            uint32_t(_mm256_movemask_epi8(movingBytesAvx2(row + o, reference ? reference + x : nullptr, tv, negTv)));
-        for (int v = 0; v < 3; ++v) store32(copy + o + 32 * v, load32(row + o + 32 * v));
-    }
+            uint32_t(_mm256_movemask_epi8(movingBytesAvx2(row + 3 * size_t(x), reference ? reference + x : nullptr, tv, negTv)));
     return x;
 }
 #endif
@@ -197,9 +193,9 @@ MotionMosaicEffect::BandScratch MotionMosaicEffect::bandScratch(int32_t band) co
 // Each block row in one pass: the motion bits of its rows (in registers, no mask),
 // per pixel column whether it moved once or twice, so a block's count of moving
 // pixels reaches two exactly when a column moved twice or two columns moved;
-// the rows pass to the output as they are read; then the moving blocks' colours
-// go into a picture of one row, painted over the runs of moving blocks of every
-// row while the block row is in cache. Block rows are independent: bands of whole block rows run side by side.
+// then the moving blocks' colours into a picture of one row, and each row
+// written once, from the input around the runs of moving blocks and from the
+// picture in them. Block rows are independent: bands of whole block rows run side by side.
 void MotionMosaicEffect::drawMosaicFused(const uint8_t* in, uint8_t* out) {
     const FrameGeometry& g = motion_.geometry();
     const int32_t w = g.width, h = g.height, stride = g.stride();
@@ -226,14 +222,11 @@ void MotionMosaicEffect::drawMosaicFused(const uint8_t* in, uint8_t* out) {
             std::fill(scratch.once, scratch.once + words, 0u);
             std::fill(scratch.twice, scratch.twice + words, 0u);
             for (int32_t y = y0; y < y1; ++y) {
-                // The row passes to the output while it is read for its motion;
-                // the moving blocks are painted over it below.
                 const uint8_t* row = in + size_t(y) * stride;
-                uint8_t* copy = out + size_t(y) * stride;
                 const int16_t* ref = reference ? reference + size_t(y) * w : nullptr;
                 int32_t x = 0;
 #if defined(KRX_AVX2_PATHS)
-                if (wide) x = motionBitsAvx2(row, w, ref, t, scratch.row, copy);
+                if (wide) x = motionBitsAvx2(row, w, ref, t, scratch.row);
 #endif
                 // The rest a stretch at a time through the shared mask row; the
                 // stretches start on whole words.
@@ -243,7 +236,6 @@ void MotionMosaicEffect::drawMosaicFused(const uint8_t* in, uint8_t* out) {
                     m = std::min(kStretch, w - x);
                     computeMotionMaskRow(row + 3 * size_t(x), m, ref ? ref + x : nullptr, limit, mask);
                     packMaskBits(mask, m, scratch.row + x / 32);
-                    std::memcpy(copy + 3 * size_t(x), row + 3 * size_t(x), 3 * size_t(m));
                 }
                 for (size_t i = 0; i < words; ++i) {
                     scratch.twice[i] |= scratch.once[i] & scratch.row[i];
@@ -268,13 +260,18 @@ void MotionMosaicEffect::drawMosaicFused(const uint8_t* in, uint8_t* out) {
                 else
                     scratch.runs[runs++] = {3 * x0, 3 * (x0 + count)};
             }
-            // The runs of moving blocks painted over the rows.
-            for (int32_t y = y0; y < y1 && runs > 0; ++y) {
+            // Each row once: the input between the runs, the picture in them.
+            for (int32_t y = y0; y < y1; ++y) {
+                const uint8_t* src = in + size_t(y) * stride;
                 uint8_t* dst = out + size_t(y) * stride;
+                int32_t done = 0;
                 for (int32_t k = 0; k < runs; ++k) {
                     const ByteRun& r = scratch.runs[k];
+                    if (r.begin > done) std::memcpy(dst + done, src + done, size_t(r.begin - done));
                     std::memcpy(dst + r.begin, scratch.picture + r.begin, size_t(r.end - r.begin));
+                    done = r.end;
                 }
+                if (size_t(done) < rowBytes) std::memcpy(dst + done, src + done, rowBytes - size_t(done));
             }
         }
     };
