@@ -15,5 +15,17 @@ KRX_SETTING_BENCHMARK(MotionMosaicSquare64, [] {
     return e;
 });
 
+// Squares that are not a multiple of 8 pixels wide, and the frame against black.
+KRX_SETTING_BENCHMARK(MotionMosaicSquare7, [] {
+    auto e = std::make_unique<krx::MotionMosaicEffect>();
+    e->setSquareSize(7);
+    return e;
+});
+KRX_SETTING_BENCHMARK(MotionMosaicNoReference, [] {
+    auto e = std::make_unique<krx::MotionMosaicEffect>();
+    e->setNoReferenceFrame(1);
+    return e;
+});
+
 // The plain kernel in the same run, for the comparison with the fast one.
 KRX_SETTING_BENCHMARK(MotionMosaicPlainKernel, krx::bench::plainKernel<krx::MotionMosaicEffect>());
