@@ -35,17 +35,20 @@ inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cas
 
 namespace krx {
 
-KRX_AVX2_TARGET inline __m256i load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+KRX_AVX2_TARGET inline __m256i load32(const uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
 KRX_AVX2_TARGET inline void store32(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 
 // Two groups of four pixels (12 bytes each, from a and b) as B + G + R dwords,
 // the group from a in the low lane. `high` says the 12 bytes sit at offset 4 of
 // their 16-byte load rather than at 0, so a load never passes the pixels' end.
 KRX_AVX2_TARGET inline __m256i quadSumsAvx2(const uint8_t* a, const uint8_t* b, bool high) {
-    const __m256i spread = high ? _mm256_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1, 4, 5, 6, -1,
-                                                   7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1)
-                                : _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3,
-                                                   4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i spread =
+        high ? _mm256_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1,  //
+                                4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1)
+             : _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
     const int off = high ? 4 : 0;
     const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(a - off)), load16(b - off), 1);
     // Each pixel's bytes and a zero, added in pairs and then the pairs added.

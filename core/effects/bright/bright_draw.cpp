@@ -229,8 +229,9 @@ KRX_AVX2_TARGET int32_t drawRowAvx2(const uint8_t* src, uint8_t* dst, const uint
                                     _mm256_and_si256(load32(q), channelBytesAvx2(v, 1))),
                     _mm256_and_si256(load32(q - 2), channelBytesAvx2(v, 2)));
                 const __m256i adjusted = kRaise ? _mm256_adds_epu8(swapped, shift) : _mm256_subs_epu8(swapped, shift);
-                out[v] = bits == 0xFFFFFFFFu ? adjusted
-                                             : _mm256_blendv_epi8(load32(bg + 32 * v), adjusted, spreadMaskAvx2(moving, v));
+                out[v] = bits == 0xFFFFFFFFu
+                             ? adjusted
+                             : _mm256_blendv_epi8(load32(bg + 32 * v), adjusted, spreadMaskAvx2(moving, v));
             }
         }
         for (int v = 0; v < 3; ++v) store32(dst + o + 32 * v, out[v]);

@@ -45,7 +45,7 @@ bool MotionMosaicEffect::allocateBuffers(const FrameGeometry& g) {
         blockSums_.reset(new (std::nothrow) int32_t[g.width]);
         // Scratch for as many bands as the slice threads may draw.
         const int32_t threads = sliceThreads() > 0 ? sliceThreads() : SlicePool::processorCount();
-        bandSlots_ = std::clamp(threads, 1, 64);
+        bandSlots_ = std::clamp(threads, 1, SlicePool::kMaxThreads);
         // Three bit rows (this row, moved once, moved twice), each with two zero
         // words past its end for bitRange; blocks of two or more pixels.
         bitWords_ = (g.width + 31) / 32 + 2;
@@ -150,9 +150,10 @@ KRX_AVX2_TARGET int32_t motionBitsAvx2(const uint8_t* row, int32_t w, const int1
                                        uint32_t* words) {
     const __m256i tv = _mm256_set1_epi16(int16_t(t)), negTv = _mm256_set1_epi16(int16_t(-t));
     int32_t x = 0;
-    for (; x + 32 <= w; x += 32)
-        words[x / 32] =
-            uint32_t(_mm256_movemask_epi8(movingBytesAvx2(row + 3 * size_t(x), reference ? reference + x : nullptr, tv, negTv)));
+    for (; x + 32 <= w; x += 32) {
+        const __m256i moving = movingBytesAvx2(row + 3 * size_t(x), reference ? reference + x : nullptr, tv, negTv);
+        words[x / 32] = uint32_t(_mm256_movemask_epi8(moving));
+    }
     return x;
 }
 #endif

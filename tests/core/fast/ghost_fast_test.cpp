@@ -37,7 +37,9 @@ std::vector<uint8_t> movingFrame(const std::vector<uint8_t>& background, const F
             const uint32_t kind = rng() % 3;
             for (int c = 0; c < 3; ++c) {
                 uint8_t& p = in[size_t(y) * g.stride() + 3 * size_t(x) + c];
-                p = kind == 0 ? uint8_t(0xC0 | rng()) : kind == 1 ? uint8_t(rng() & 0x3F) : uint8_t(p + rng() % 41 - 20);
+                p = kind == 0   ? uint8_t(0xC0 | rng())
+                    : kind == 1 ? uint8_t(rng() & 0x3F)
+                                : uint8_t(p + rng() % 41 - 20);
             }
         }
     }
