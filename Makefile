@@ -19,7 +19,7 @@ export WINEPREFIX := $(abspath $(BUILD))/wineprefix
 export WINEDEBUG  := -all
 export WINEDLLOVERRIDES := mscoree,mshtml=;winedbg.exe=d
 
-.PHONY: all deps native win test test-native test-win test-dist bench bench-win demo dist clean hosts test-hosts bench-peers fuzz fuzz-build test-fuzz tsan soak
+.PHONY: all deps native win test test-native test-win test-dist bench bench-win bench-win-build bench-smoke demo dist clean hosts test-hosts bench-peers fuzz fuzz-build test-fuzz tsan soak
 
 all: native win win64
 
@@ -65,7 +65,7 @@ hosts: deps
 test-hosts: hosts
 	ctest --test-dir $(HOSTBUILD) --output-on-failure -j $(JOBS)
 
-test: test-native test-win test-hosts test-fuzz tsan test-dist
+test: test-native test-win test-hosts test-fuzz tsan test-dist bench-smoke
 
 # libFuzzer targets of the core (clang): `make fuzz` runs each for FUZZ_RUNS
 # inputs or FUZZ_SECONDS, whichever ends first, `make test` for a short pass.
@@ -101,10 +101,17 @@ bench: deps
 
 # The same kernels cross-built for i686 and timed under Wine; BENCH_FILTER picks
 # cases by a part of their name.
-bench-win: deps
+bench-win: bench-win-build
+	sh tools/wine-run.sh wine $(BENCHWIN)/bin/krx_bench_win.exe $(BENCH_FILTER)
+
+bench-win-build: deps
 	cmake -S . -B $(BENCHWIN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release -DKRX_BENCH=ON >/dev/null
 	cmake --build $(BENCHWIN) -j $(JOBS) --target krx_bench_win
-	sh tools/wine-run.sh wine $(BENCHWIN)/bin/krx_bench_win.exe $(BENCH_FILTER)
+
+# One short round of every i686 case on small frames, one thread and one per
+# processor, so the benchmark drivers keep building and running.
+bench-smoke: bench-win-build
+	sh tools/wine-run.sh wine $(BENCHWIN)/bin/krx_bench_win.exe --smoke
 
 VERSION = $(shell sed -n 's/^\#define KRX_VERSION_NUMBER L"\(.*\)"$$/\1/p' win/module/version.h)
 

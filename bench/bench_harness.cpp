@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string>
 #include <utility>
 
 namespace krx::bench {
@@ -86,8 +88,9 @@ double frameCopySeconds(const FrameGeometry& g) {
     return best;
 }
 
-EffectRun::EffectRun(VideoEffect& effect, const MovingScene& scene)
+EffectRun::EffectRun(VideoEffect& effect, const MovingScene& scene, int32_t threads)
     : effect_(effect), scene_(scene), out_(scene.geometry().frameBytes()) {
+    effect_.setSliceThreads(threads);
     effect_.startStreaming(scene_.geometry());
     effect_.processFrame(scene_.background(), out_.data());
 }
@@ -104,6 +107,20 @@ std::vector<EffectCase>& effectCases() {
     return cases;
 }
 
+std::string shapeName(const std::string& caseName, const Shape& s) {
+    std::string name = caseName + "/" + motionName(s.motion);
+    if (s.threads != 1) name += "/threads:" + std::to_string(s.threads);
+    return name;
+}
+
+int32_t benchSliceThreads() {
+    if (const char* n = std::getenv("KRX_BENCH_THREADS")) {
+        const int v = std::atoi(n);
+        if (v >= 1 && v <= SlicePool::kMaxThreads) return v;
+    }
+    return SlicePool::processorCount();
+}
+
 void registerEffect(const char* name, EffectFactory make) {
     effectCases().push_back({name,
                              std::move(make),
@@ -111,11 +128,34 @@ void registerEffect(const char* name, EffectFactory make) {
                               {1920, 1080, Motion::Quarter},
                               {1920, 1080, Motion::None},
                               {1920, 1080, Motion::Whole},
-                              {3840, 2160, Motion::Quarter}}});
+                              {3840, 2160, Motion::Quarter},
+                              {1920, 1080, Motion::Quarter, benchSliceThreads()}}});
 }
 
 void registerSetting(const char* name, EffectFactory make) {
     effectCases().push_back({name, std::move(make), {{1920, 1080, Motion::Quarter}, {1920, 1080, Motion::Whole}}});
+}
+
+std::vector<Shape> smokeShapes() {
+    return {{640, 480, Motion::Quarter}, {640, 480, Motion::Quarter, benchSliceThreads()}};
+}
+
+struct PoolRun::Pool {
+    explicit Pool(int32_t threads) : pool(threads), counts(size_t(threads) * kSpacing) {}
+    // A write per band, so a run is not an empty call; a cache line apart, so the
+    // bands do not share one.
+    static constexpr size_t kSpacing = 16;
+    SlicePool pool;
+    std::vector<int32_t> counts;
+};
+
+PoolRun::PoolRun(int32_t threads) : pool_(new Pool(threads)) {}
+PoolRun::~PoolRun() = default;
+
+void PoolRun::run() {
+    int32_t* counts = pool_->counts.data();
+    pool_->pool.run(pool_->pool.threads(), [counts](int32_t band) { ++counts[size_t(band) * Pool::kSpacing]; });
+    keep(counts);
 }
 
 }  // namespace krx::bench

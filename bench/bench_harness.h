@@ -46,9 +46,10 @@ double frameCopySeconds(const FrameGeometry& g);
 
 // One streaming session of an effect over a scene: the still background goes first
 // (so motion filters install it as their reference), then one moving frame per call.
+// The effect draws with `threads` slice threads (1: on the calling thread alone).
 class EffectRun {
 public:
-    EffectRun(VideoEffect& effect, const MovingScene& scene);
+    EffectRun(VideoEffect& effect, const MovingScene& scene, int32_t threads);
     ~EffectRun();
     EffectRun(const EffectRun&) = delete;
     EffectRun& operator=(const EffectRun&) = delete;
@@ -61,11 +62,14 @@ private:
     size_t next_ = 0;
 };
 
-// A frame size and a scene for one measurement of a case.
+// A frame size, a scene and a number of slice threads for one measurement of a case.
 struct Shape {
     int32_t width, height;
     Motion motion;
+    int32_t threads = 1;
 };
+// The name of a measurement: the case, the scene, and the threads when there are several.
+std::string shapeName(const std::string& caseName, const Shape& s);
 
 using EffectFactory = std::function<std::unique_ptr<VideoEffect>()>;
 
@@ -87,11 +91,34 @@ EffectFactory plainKernel() {
     };
 }
 
+// The slice threads of the many-thread cases: KRX_BENCH_THREADS when it is set
+// (for runs pinned to a set of cores with taskset), else one per processor.
+int32_t benchSliceThreads();
+
 // An effect with its default settings: 640x480, 1920x1080 and 3840x2160 with the
-// standard scene, and 1920x1080 with no motion and with the whole frame moving.
+// standard scene, and 1920x1080 with no motion and with the whole frame moving,
+// all on one thread; and 1920x1080 with the standard scene on one slice thread
+// per processor.
 void registerEffect(const char* name, EffectFactory make);
 // An effect at a costly setting: 1920x1080, standard scene and whole frame moving.
 void registerSetting(const char* name, EffectFactory make);
+
+// The small frames of the short pass that keeps the drivers alive in the tests:
+// every case once on one thread and once on one per processor, at 640x480.
+std::vector<Shape> smokeShapes();
+
+// The cost of one run of the slice pool with nothing to draw: what every banded
+// pass of an effect pays on top of its work.
+class PoolRun {
+public:
+    explicit PoolRun(int32_t threads);
+    ~PoolRun();
+    void run();
+
+private:
+    struct Pool;
+    std::unique_ptr<Pool> pool_;
+};
 
 }  // namespace krx::bench
 

@@ -30,7 +30,17 @@ void FrameCopy(benchmark::State& state) {
     reportCopyRatio(state, g);
 }
 
+// The slice pool's own cost per run, with nothing to draw.
+void SlicePoolRun(benchmark::State& state) {
+    PoolRun pool(int32_t(state.range(0)));
+    for (auto _ : state) pool.run();
+}
+
 void registerCases() {
+    benchmark::RegisterBenchmark("SlicePoolRun", SlicePoolRun)
+        ->Arg(2)
+        ->Arg(benchSliceThreads())
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("FrameCopy", FrameCopy)
         ->Args({640, 480})
         ->Args({1920, 1080})
@@ -38,12 +48,12 @@ void registerCases() {
         ->Unit(benchmark::kMillisecond);
     for (const EffectCase& c : effectCases())
         for (const Shape& s : c.shapes) {
-            const std::string name = c.name + "/" + motionName(s.motion);
+            const std::string name = shapeName(c.name, s);
             benchmark::RegisterBenchmark(name.c_str(), [&c, s](benchmark::State& state) {
                 const MovingScene scene(s.width, s.height, s.motion);
                 auto effect = c.make();
                 {
-                    EffectRun run(*effect, scene);
+                    EffectRun run(*effect, scene, s.threads);
                     for (auto _ : state) run.frame();
                 }
                 state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);

@@ -3,18 +3,51 @@
 #include <new>
 #include <system_error>
 
+#if defined(__i386__) || defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace krx {
 
 namespace {
-// A worker polls this many times for the next frame's run before it sleeps:
-// about the time a run takes to publish, far less than a frame interval.
-constexpr int kSpinPolls = 2000;
+
+inline void cpuRelax() {
+#if defined(__i386__) || defined(__x86_64__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Polls `done` for a while, then sleeps on `cv` until it holds. The first polls
+// only pause the core (a pass of a frame ends within microseconds); later ones
+// give the processor away, which on a machine with more threads than cores lets
+// the thread we wait for run. `sleeping` tells the thread that will make `done`
+// true that it must wake us; it is set and read under `lock`, and `done` is read
+// under it again before the wait, so no wake-up is lost.
+template <class Done, class Flag>
+void waitFor(Done done, std::mutex& lock, std::condition_variable& cv, Flag&& setSleeping) {
+    for (int i = 0; i < SlicePool::kSpinPolls; ++i) {
+        if (done()) return;
+        if (i < SlicePool::kSpinPolls / 2)
+            cpuRelax();
+        else
+            std::this_thread::yield();
+    }
+    std::unique_lock<std::mutex> hold(lock);
+    if (done()) return;
+    setSleeping(true);
+    cv.wait(hold, done);
+    setSleeping(false);
+}
+
 }  // namespace
 
 SlicePool::SlicePool(int32_t threads) {
-    for (int32_t band = 1; band < threads; ++band) {
+    if (threads > kMaxThreads) threads = kMaxThreads;
+    for (int32_t index = 1; index < threads; ++index) {
         try {
-            workers_.emplace_back([this, band] { workerLoop(band); });
+            workers_.emplace_back([this, index] { workerLoop(index); });
         } catch (const std::system_error&) {
             break;
         } catch (const std::bad_alloc&) {
@@ -24,11 +57,11 @@ SlicePool::SlicePool(int32_t threads) {
 }
 
 SlicePool::~SlicePool() {
+    // No run is in progress (run() returns only when all its bands are done), so
+    // every worker polls or sleeps, or is about to find nothing left to claim.
     {
         std::lock_guard<std::mutex> hold(lock_);
-        stopping_ = true;
-        ++generation_;
-        published_.store(generation_, std::memory_order_release);
+        run_.store((generation_ + 1) << kBandBits, std::memory_order_release);
     }
     start_.notify_all();
     for (std::thread& w : workers_) w.join();
@@ -36,49 +69,62 @@ SlicePool::~SlicePool() {
 
 int32_t SlicePool::processorCount() {
     const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : n > 64 ? 64 : int32_t(n);
+    return n == 0 ? 1 : n > unsigned(kMaxThreads) ? kMaxThreads : int32_t(n);
+}
+
+bool SlicePool::drawBands(uint64_t generation, int32_t bands, int32_t own) {
+    bool last = false;
+    for (int32_t k = 0; k < bands; ++k) {
+        const int32_t band = own + k < bands ? own + k : own + k - bands;
+        // A band last claimed in an earlier run is free; a thread still holding
+        // an older run's generation can claim nothing, since every band of that
+        // run was claimed before the run ended.
+        uint64_t seen = claimed_[band].load(std::memory_order_relaxed);
+        if (seen >= generation ||
+            !claimed_[band].compare_exchange_strong(seen, generation, std::memory_order_acq_rel))
+            continue;
+        function_(context_, band);
+        last = done_.fetch_add(1, std::memory_order_acq_rel) + 1 == bands;
+    }
+    return last;
 }
 
 void SlicePool::runBands(int32_t bands, BandFunction function, void* context) {
+    function_ = function;
+    context_ = context;
+    done_.store(0, std::memory_order_relaxed);
+    const uint64_t generation = ++generation_;
+    bool wake;
     {
+        // Under the lock: a worker that has just decided to sleep either sees the
+        // new run before it waits, or is counted and woken.
         std::lock_guard<std::mutex> hold(lock_);
-        function_ = function;
-        context_ = context;
-        bands_ = bands;
-        pending_ = int32_t(workers_.size());
-        ++generation_;
-        published_.store(generation_, std::memory_order_release);
+        run_.store((generation << kBandBits) | uint64_t(bands), std::memory_order_release);
+        wake = sleepingWorkers_ > 0;
     }
-    start_.notify_all();
-    function(context, 0);
-    std::unique_lock<std::mutex> hold(lock_);
-    finished_.wait(hold, [&] { return pending_ == 0; });
+    if (wake) start_.notify_all();
+    drawBands(generation, bands, 0);
+    waitFor([&] { return done_.load(std::memory_order_acquire) == bands; }, lock_, finished_,
+            [this](bool on) { callerSleeping_ = on; });
 }
 
-void SlicePool::workerLoop(int32_t band) {
+void SlicePool::workerLoop(int32_t index) {
     uint64_t seen = 0;
     for (;;) {
-        for (int i = 0; i < kSpinPolls && published_.load(std::memory_order_acquire) == seen; ++i)
-            std::this_thread::yield();
-        BandFunction function;
-        void* context;
-        int32_t bands;
-        {
-            std::unique_lock<std::mutex> hold(lock_);
-            start_.wait(hold, [&] { return generation_ != seen; });
-            if (stopping_) return;
-            seen = generation_;
-            function = function_;
-            context = context_;
-            bands = bands_;
-        }
-        if (band < bands) function(context, band);
-        bool last;
+        waitFor([&] { return run_.load(std::memory_order_acquire) != seen; }, lock_, start_,
+                [this](bool on) { sleepingWorkers_ += on ? 1 : -1; });
+        seen = run_.load(std::memory_order_acquire);
+        const int32_t bands = int32_t(seen & ((1u << kBandBits) - 1));
+        if (bands == 0) return;
+        // A thread without a band of its own in this run stays out of it.
+        if (index >= bands || !drawBands(seen >> kBandBits, bands, index)) continue;
+        // The band that completed the run: wake the caller if it stopped polling.
+        bool wake;
         {
             std::lock_guard<std::mutex> hold(lock_);
-            last = --pending_ == 0;
+            wake = callerSleeping_;
         }
-        if (last) finished_.notify_one();
+        if (wake) finished_.notify_one();
     }
 }
 

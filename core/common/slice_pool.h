@@ -5,18 +5,32 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace krx {
 
 // A small set of worker threads that run the bands of one frame together with
-// the calling (streaming) thread. Band i of a run always goes to thread i, band 0
-// to the caller, so a run is a fixed split of the work; the caller returns only
-// when every band is done, and a band's writes are visible to it then.
+// the calling (streaming) thread. Each band of a run is drawn exactly once, by
+// one thread; band i goes to thread i (band 0 to the caller) unless that thread
+// is late, in which case a thread that is done with its own band takes it. So a
+// run is a fixed split of the work whoever draws it, and on a machine busy with
+// other programs a run does not wait for a worker the system has not scheduled.
+// The caller returns only when every band is done, and the bands' writes are
+// visible to it then.
+//
+// Runs are handed over through atomics: a worker that finished one run polls for
+// the next for a short while (the passes of one frame follow each other within
+// microseconds) and only then sleeps on the lock, so between frames the workers
+// cost nothing. The caller polls for the end of its run the same way before it
+// sleeps. Only one thread may call run() at a time.
 class SlicePool {
 public:
-    // `threads` counts the caller: threads - 1 workers are started. A worker that
-    // cannot be started leaves the pool smaller; it never fails.
+    static constexpr int32_t kMaxThreads = 64;
+
+    // `threads` counts the caller: threads - 1 workers are started (at most
+    // kMaxThreads in all). A worker that cannot be started leaves the pool
+    // smaller; it never fails.
     explicit SlicePool(int32_t threads);
     ~SlicePool();
     SlicePool(const SlicePool&) = delete;
@@ -32,28 +46,48 @@ public:
             for (int32_t b = 0; b < bands; ++b) task(b);
             return;
         }
-        runBands(bands, [](void* context, int32_t band) { (*static_cast<Task*>(context))(band); }, &task);
+        using Plain = std::remove_reference_t<Task>;
+        runBands(bands, [](void* context, int32_t band) { (*static_cast<Plain*>(context))(band); },
+                 const_cast<void*>(static_cast<const void*>(&task)));
     }
 
     // The number of threads a host gets when it does not say: one per processor.
     static int32_t processorCount();
 
+    // Polls a waiting thread makes before it sleeps (see waitFor in the source).
+    static constexpr int kSpinPolls = 4096;
+
 private:
     using BandFunction = void (*)(void*, int32_t);
     void runBands(int32_t bands, BandFunction function, void* context);
-    void workerLoop(int32_t band);
+    void workerLoop(int32_t index);
+    // Claims and draws the bands of run `generation` still free, own band first;
+    // true when the band drawn last completed the run.
+    bool drawBands(uint64_t generation, int32_t bands, int32_t own);
+
+    // A run as one word, so a worker learns both from one load: the run's
+    // generation above kBandBits, its band count below (0: the pool is ending).
+    static constexpr int kBandBits = 7;
 
     std::vector<std::thread> workers_;
+    uint64_t generation_ = 0;  // the caller's count of runs
+    // The run being drawn: written by the caller before it publishes the run
+    // (release), read by a thread only after it claimed one of the run's bands.
+    BandFunction function_ = nullptr;
+    void* context_ = nullptr;
+    std::atomic<uint64_t> run_{0};
+    std::atomic<int32_t> done_{0};  // bands of the current run finished
+    // The generation in which each band was last claimed: a claim is the one
+    // compare-exchange that raises it to the current run's.
+    std::atomic<uint64_t> claimed_[kMaxThreads] = {};
+
+    // Sleeping: a thread that gave up polling waits here. The counts say whether a
+    // publisher has anyone to wake; both are changed and read under lock_.
     std::mutex lock_;
     std::condition_variable start_;
     std::condition_variable finished_;
-    uint64_t generation_ = 0;   // one per run, guarded by lock_
-    int32_t pending_ = 0;       // workers still inside the current run, guarded by lock_
-    bool stopping_ = false;
-    BandFunction function_ = nullptr;
-    void* context_ = nullptr;
-    int32_t bands_ = 0;
-    std::atomic<uint64_t> published_{0};  // generation_, for the workers' short spin before they sleep
+    int32_t sleepingWorkers_ = 0;
+    bool callerSleeping_ = false;
 };
 
 // Row bands of a frame: band `band` of `bands` covers rows [begin, end). Bands are

@@ -25,3 +25,102 @@ inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cas
 
 }  // namespace krx
 #endif
+
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+#include <immintrin.h>
+// Wider paths, compiled for AVX2 function by function and chosen at run time
+// (avx2Enabled()); inlined only into functions that carry the same target.
+#define KRX_AVX2_PATHS 1
+#define KRX_AVX2_TARGET __attribute__((target("avx2")))
+
+namespace krx {
+
+KRX_AVX2_TARGET inline __m256i load32(const uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+KRX_AVX2_TARGET inline void store32(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+
+// Two groups of four pixels (12 bytes each, from a and b) as B + G + R dwords,
+// the group from a in the low lane. `high` says the 12 bytes sit at offset 4 of
+// their 16-byte load rather than at 0, so a load never passes the pixels' end.
+KRX_AVX2_TARGET inline __m256i quadSumsAvx2(const uint8_t* a, const uint8_t* b, bool high) {
+    const __m256i spread =
+        high ? _mm256_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1,  //
+                                4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1)
+             : _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const int off = high ? 4 : 0;
+    const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(a - off)), load16(b - off), 1);
+    // Each pixel's bytes and a zero, added in pairs and then the pairs added.
+    const __m256i pairs = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, spread), _mm256_set1_epi8(1));
+    return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
+}
+
+// Colour sums of the 32 pixels of the 96 bytes at p (nothing outside them is read),
+// as 16-bit words in pixel order: lo holds pixels 0..15, hi pixels 16..31.
+KRX_AVX2_TARGET inline void colourSums32Avx2(const uint8_t* p, __m256i& lo, __m256i& hi) {
+    // The packs work within lanes, so the lanes hold groups 0 | 2 and 1 | 3.
+    lo = _mm256_packs_epi32(quadSumsAvx2(p, p + 24, false), quadSumsAvx2(p + 12, p + 36, false));
+    hi = _mm256_packs_epi32(quadSumsAvx2(p + 48, p + 72, true), quadSumsAvx2(p + 60, p + 84, true));
+}
+
+// The threshold rule on 16 sums at once against reference sums (null: against
+// black), as the shared motion mask computes it: all-ones words where moving.
+KRX_AVX2_TARGET inline __m256i movingWordsAvx2(__m256i sums, const int16_t* reference, __m256i t, __m256i negT) {
+    const __m256i d =
+        reference ? _mm256_subs_epi16(sums, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reference))) : sums;
+    return _mm256_or_si256(_mm256_cmpgt_epi16(d, t), _mm256_cmpgt_epi16(negT, d));
+}
+
+// The motion of the 32 pixels at p as mask bytes (0 or 255) in pixel order.
+KRX_AVX2_TARGET inline __m256i movingBytesAvx2(const uint8_t* p, const int16_t* reference, __m256i t, __m256i negT) {
+    __m256i lo, hi;
+    colourSums32Avx2(p, lo, hi);
+    const __m256i mlo = movingWordsAvx2(lo, reference, t, negT);
+    const __m256i mhi = movingWordsAvx2(hi, reference ? reference + 16 : nullptr, t, negT);
+    return _mm256_permute4x64_epi64(_mm256_packs_epi16(mlo, mhi), 0xD8);
+}
+
+// The same from a reference image instead of reference sums: the sums of the 96
+// image bytes at `reference` in place of the stored ones. For a reference whose
+// sums are the sums of its image the decisions are the same, and the stored sums
+// need not be read.
+KRX_AVX2_TARGET inline __m256i movingBytesAgainstImageAvx2(const uint8_t* p, const uint8_t* reference, __m256i t,
+                                                          __m256i negT) {
+    __m256i lo, hi, rlo, rhi;
+    colourSums32Avx2(p, lo, hi);
+    colourSums32Avx2(reference, rlo, rhi);
+    const __m256i dlo = _mm256_sub_epi16(lo, rlo), dhi = _mm256_sub_epi16(hi, rhi);
+    const __m256i mlo = _mm256_or_si256(_mm256_cmpgt_epi16(dlo, t), _mm256_cmpgt_epi16(negT, dlo));
+    const __m256i mhi = _mm256_or_si256(_mm256_cmpgt_epi16(dhi, t), _mm256_cmpgt_epi16(negT, dhi));
+    return _mm256_permute4x64_epi64(_mm256_packs_epi16(mlo, mhi), 0xD8);
+}
+
+// spreadIndex[v][i]: where byte i of output vector v (of 96 bytes, 32 pixels) finds
+// its pixel's mask byte after the lane arrangement of spreadMaskAvx2.
+struct MaskSpread {
+    alignas(32) int8_t index[3][32];
+};
+constexpr MaskSpread makeMaskSpread() {
+    MaskSpread s{};
+    // Pixels of the 16 bytes a lane sees in the arranged mask: vector 0 has
+    // pixels 0..15 in both lanes, vector 1 the mask as it is, vector 2 pixels
+    // 16..31 in both.
+    constexpr int base[3][2] = {{0, 0}, {0, 16}, {16, 16}};
+    for (int v = 0; v < 3; ++v)
+        for (int i = 0; i < 32; ++i) s.index[v][i] = int8_t((32 * v + i) / 3 - base[v][i / 16]);
+    return s;
+}
+inline constexpr MaskSpread kMaskSpread = makeMaskSpread();
+
+// Output vector v (bytes 32v .. 32v + 31 of 32 pixels) of the pixel mask bytes
+// `mask` (pixel order) spread over each pixel's three bytes.
+KRX_AVX2_TARGET inline __m256i spreadMaskAvx2(__m256i mask, int v) {
+    const __m256i arranged =
+        v == 0 ? _mm256_permute4x64_epi64(mask, 0x44) : v == 1 ? mask : _mm256_permute4x64_epi64(mask, 0xEE);
+    return _mm256_shuffle_epi8(arranged,
+                               _mm256_load_si256(reinterpret_cast<const __m256i*>(kMaskSpread.index[v])));
+}
+
+}  // namespace krx
+#endif

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <cstring>
 #include <set>
 #include <string>
@@ -40,28 +42,40 @@ TEST(RowBands, SplitEvenlyOnAlignedBoundaries) {
     }
 }
 
-TEST(SlicePool, EveryBandRunsOnceOnItsOwnThreadEveryRun) {
+TEST(SlicePool, EveryBandRunsExactlyOnceEveryRun) {
     SlicePool pool(4);
     ASSERT_EQ(pool.threads(), 4);
     std::vector<int32_t> sums(4, 0);
     for (int run = 0; run < 2000; ++run) {
-        std::atomic<int32_t> calls{0};
-        std::vector<std::thread::id> ids(4);
+        std::vector<std::atomic<int32_t>> calls(4);
         const int32_t bands = 1 + run % 4;
         pool.run(bands, [&](int32_t band) {
-            ids[size_t(band)] = std::this_thread::get_id();
             sums[size_t(band)] += run;  // plain writes: visible to the caller once run returns
-            calls.fetch_add(1, std::memory_order_relaxed);
+            calls[size_t(band)].fetch_add(1, std::memory_order_relaxed);
         });
-        ASSERT_EQ(calls.load(), bands) << "run " << run;
-        ASSERT_EQ(ids[0], std::this_thread::get_id()) << "band 0 is the caller's";
-        std::set<std::thread::id> distinct(ids.begin(), ids.begin() + bands);
-        ASSERT_EQ(distinct.size(), size_t(bands)) << "run " << run;
+        for (int32_t b = 0; b < 4; ++b) ASSERT_EQ(calls[size_t(b)].load(), b < bands ? 1 : 0) << "run " << run;
     }
     int32_t expected[4] = {0, 0, 0, 0};
     for (int run = 0; run < 2000; ++run)
         for (int32_t b = 0; b <= run % 4; ++b) expected[b] += run;
     for (int b = 0; b < 4; ++b) EXPECT_EQ(sums[size_t(b)], expected[b]);
+}
+
+// Bands go to their own threads when those are ready: with workers given time to
+// poll, the runs are spread over several threads, not all drawn by the caller.
+TEST(SlicePool, BandsAreSharedOutOverTheThreads) {
+    SlicePool pool(4);
+    std::set<std::thread::id> drawers;
+    std::mutex lock;
+    for (int run = 0; run < 200; ++run)
+        pool.run(4, [&](int32_t) {
+            // Long enough that the polling workers claim their bands first.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            std::lock_guard<std::mutex> hold(lock);
+            drawers.insert(std::this_thread::get_id());
+        });
+    EXPECT_GE(drawers.size(), 2u);
+    EXPECT_LE(drawers.size(), 4u);
 }
 
 TEST(SlicePool, OneThreadRunsEverythingOnTheCaller) {
@@ -113,7 +127,9 @@ std::vector<std::vector<uint8_t>> drawStream(const EffectType& type, const std::
     for (const auto& [name, value] : settings) {
         const int i = type.find(name);
         EXPECT_GE(i, 0) << name;
-        if (i >= 0) kernel->settings().set(size_t(i), value);
+        if (i >= 0) {
+            EXPECT_EQ(kernel->settings().set(size_t(i), value), SetResult::Ok) << name;
+        }
     }
     kernel->connect(g.width, g.height, true);
     VideoEffect& e = kernel->effect();
@@ -144,15 +160,25 @@ TEST(SliceThreads, EveryEffectDrawsTheSameBytesOnFourThreadsAsOnOne) {
         {"fire", {}},
         {"fire", {{"DIRECTION", 511}, {"Decay", 1}, {"ShowBackground", 1}}},
         {"ghost", {}},
+        {"ghost", {{"Threshold", 1}}},  // nearly every pixel moves: the ghost on every vector step
         {"predator", {}},
+        // Far right and down: sources wrap across band boundaries.
+        {"predator", {{"HorizontalPixels", 300}, {"VerticalPixels", 400}, {"HorizontalDirection", 1}, {"VerticalDirection", 1}}},
         {"hologram", {}},
         {"hologram", {{"Hue", 60}, {"Noise", 100}}},
         {"motionblur", {}},
         {"motionblur", {{"Interval", 1}}},
         {"motionemboss", {}},
         {"motionemboss", {{"Embossp", 1}}},
+        {"motionemboss", {{"NoReferenceFrame", 1}, {"Threshold", 1}}},  // against black: nearly every row moves
         {"motionmosaic", {}},
         {"motionmosaic", {{"SquareSize", 7}}},
+        // Bands of whole block rows: 481 rows are seven block rows of 64 and a
+        // short one, two per band at most; one-pixel squares pass the frame;
+        // against black most of the busy scene moves.
+        {"motionmosaic", {{"SquareSize", 64}}},
+        {"motionmosaic", {{"SquareSize", 1}}},
+        {"motionmosaic", {{"SquareSize", 3}, {"NoReferenceFrame", 1}}},
         {"motionscan", {}},
         {"particles", {}},
         {"particles", {{"Distortion", 6}}},
@@ -161,6 +187,7 @@ TEST(SliceThreads, EveryEffectDrawsTheSameBytesOnFourThreadsAsOnOne) {
         {"lightning", {}},
         {"wave", {}},
         {"wave", {{"WaveSpeed", 10}}},
+        {"wave", {{"WaveSpeed", 10}, {"Threshold", 1}}},  // the most disturbed cells
     };
     const FrameGeometry g{642, 481};  // past the slicing minimum, rows padded, odd band sizes
     constexpr int kFrames = 10;

@@ -2,13 +2,17 @@
 // filter runs them: frames, stops and starts under the receive lock on one side;
 // setters, SetReferenceFrame and loads that store values straight into the fields
 // (then apply the range guards and refresh derived tables) on the other, with no
-// lock. Built under ThreadSanitizer, whose first report ends the run.
+// lock. Each kernel runs on a small frame drawn on the streaming thread, and on a
+// frame large enough to be drawn in row bands by four slice threads, whose pool
+// the stops and starts end and make anew. Built under ThreadSanitizer, whose first
+// report ends the run.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/effects/effect_catalog.h"
@@ -17,16 +21,26 @@
 namespace krx {
 namespace {
 
-constexpr FrameGeometry kGeometry{64, 48};  // Lightning needs 42 x 42 at least
-constexpr int kFrames = 400;
+struct Stream {
+    FrameGeometry geometry;
+    int32_t sliceThreads;
+    int frames;
+    int framesPerRestart;
+    const char* name;
+};
+const Stream kStreams[] = {
+    {{64, 48}, 1, 400, 25, "Small"},  // Lightning needs 42 x 42 at least
+    {{640, 480}, 4, 40, 8, "Sliced"},  // the slicing minimum
+};
 
 // The frame content changes from frame to frame (a moving bright block on a grey
 // ground), so motion effects find motion and draw.
-void drawFrame(std::vector<uint8_t>& f, int n) {
-    const int32_t s = kGeometry.stride();
-    for (int32_t y = 0; y < kGeometry.height; ++y)
-        for (int32_t x = 0; x < kGeometry.width; ++x) {
-            const bool block = (x - n) % kGeometry.width >= 0 && ((x + n) % 37) < 12 && y > 10 && y < 30;
+void drawFrame(const FrameGeometry& g, std::vector<uint8_t>& f, int n) {
+    const int32_t s = g.stride();
+    const int32_t top = g.height * 10 / 48, bottom = g.height * 30 / 48;
+    for (int32_t y = 0; y < g.height; ++y)
+        for (int32_t x = 0; x < g.width; ++x) {
+            const bool block = (x - n) % g.width >= 0 && ((x + n) % 37) < 12 && y > top && y < bottom;
             uint8_t* p = &f[size_t(y) * s + 3 * size_t(x)];
             p[0] = block ? 250 : uint8_t(60 + x);
             p[1] = block ? 240 : uint8_t(70 + y);
@@ -34,24 +48,28 @@ void drawFrame(std::vector<uint8_t>& f, int n) {
         }
 }
 
-class Races : public ::testing::TestWithParam<size_t> {};
+class Races : public ::testing::TestWithParam<std::tuple<size_t, Stream>> {};
 
 TEST_P(Races, ApplicationCallsAgainstFrames) {
-    std::unique_ptr<EffectKernel> k = effectCatalog()[GetParam()].create();
+    const Stream& stream = std::get<1>(GetParam());
+    const FrameGeometry& g = stream.geometry;
+    std::unique_ptr<EffectKernel> k = effectCatalog()[std::get<0>(GetParam())].create();
     SettingsAccess& settings = k->settings();
-    k->connect(kGeometry.width, kGeometry.height, true);
+    k->connect(g.width, g.height, true);
+    k->effect().setSliceThreads(stream.sliceThreads);
     std::mutex receiveLock;  // the filter's: one frame, or a start or stop
     {
         std::lock_guard<std::mutex> lock(receiveLock);
-        ASSERT_TRUE(k->effect().startStreaming(kGeometry));
+        ASSERT_TRUE(k->effect().startStreaming(g));
+        ASSERT_EQ(k->effect().activeSliceThreads(), stream.sliceThreads);
     }
     std::atomic<bool> done{false};
     std::atomic<int> framesRun{0};
 
     std::thread streaming([&] {
-        std::vector<uint8_t> in(kGeometry.frameBytes()), out(kGeometry.frameBytes());
-        for (int n = 0; n < kFrames; ++n) {
-            drawFrame(in, n);
+        std::vector<uint8_t> in(g.frameBytes()), out(g.frameBytes());
+        for (int n = 0; n < stream.frames; ++n) {
+            drawFrame(g, in, n);
             std::lock_guard<std::mutex> lock(receiveLock);
             k->effect().processFrame(in.data(), out.data());
             framesRun.fetch_add(1);
@@ -61,7 +79,7 @@ TEST_P(Races, ApplicationCallsAgainstFrames) {
 
     // The application thread: every kind of call, over and over, until the
     // stream has ended; a stop and a start now and then, as the graph does them.
-    std::vector<uint8_t> reference(kGeometry.frameBytes(), 0x40);
+    std::vector<uint8_t> reference(g.frameBytes(), 0x40);
     uint32_t r = 12345;
     auto next = [&r] { return r = r * 1103515245u + 12345u; };
     int calls = 0, lastRestart = 0;
@@ -79,11 +97,11 @@ TEST_P(Races, ApplicationCallsAgainstFrames) {
             case 3: settings.set(0, 1); break;  // Enabled back on, so frames keep drawing
             case 4: (void)settings.held(i); break;
             default:
-                if (framesRun.load() >= lastRestart + 25) {  // a few restarts per stream
+                if (framesRun.load() >= lastRestart + stream.framesPerRestart) {  // a few restarts per stream
                     lastRestart = framesRun.load();
                     std::lock_guard<std::mutex> lock(receiveLock);
                     k->effect().stopStreaming();
-                    k->effect().startStreaming(kGeometry);
+                    k->effect().startStreaming(g);
                 }
                 break;
         }
@@ -95,13 +113,16 @@ TEST_P(Races, ApplicationCallsAgainstFrames) {
         std::lock_guard<std::mutex> lock(receiveLock);
         k->effect().stopStreaming();
     }
-    EXPECT_EQ(framesRun.load(), kFrames);
+    EXPECT_EQ(framesRun.load(), stream.frames);
     EXPECT_GT(calls, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllKernels, Races, ::testing::Range<size_t>(0, effectCatalog().size()),
-                         [](const ::testing::TestParamInfo<size_t>& p) {
-                             return std::string(effectCatalog()[p.param].shortName);
+INSTANTIATE_TEST_SUITE_P(AllKernels, Races,
+                         ::testing::Combine(::testing::Range<size_t>(0, effectCatalog().size()),
+                                            ::testing::ValuesIn(kStreams)),
+                         [](const ::testing::TestParamInfo<std::tuple<size_t, Stream>>& p) {
+                             return std::string(effectCatalog()[std::get<0>(p.param)].shortName) + "_" +
+                                    std::get<1>(p.param).name;
                          });
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/common/cpu_features.h"
+#include "core/frame/pixel_lanes.h"
 #include "core/motion/motion_mask.h"
 
 #if defined(__SSE2__)
@@ -179,17 +181,83 @@ void drawBlocks(const uint8_t* src, uint8_t* dst, const uint8_t* background, con
 
 #endif  // __SSE2__
 
+#if defined(KRX_AVX2_PATHS)
+// Bytes of output vector v (of 96 bytes) that hold channel c of their pixel.
+struct ChannelBytes {
+    alignas(32) uint8_t bytes[3][3][32];  // [vector][channel]
+};
+constexpr ChannelBytes makeChannelBytes() {
+    ChannelBytes m{};
+    for (int32_t v = 0; v < 3; ++v)
+        for (int32_t c = 0; c < 3; ++c)
+            for (int32_t i = 0; i < 32; ++i) m.bytes[v][c][i] = (32 * v + i) % 3 == c ? 0xFF : 0x00;
+    return m;
+}
+constexpr ChannelBytes kChannelBytes = makeChannelBytes();
+
+KRX_AVX2_TARGET inline __m256i channelBytesAvx2(int32_t v, int32_t c) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(kChannelBytes.bytes[v][c]));
+}
+
+// 32 pixels per step of rows 1 .. H - 2, the motion worked out in registers from
+// the input and the stored sums, or (sums null) the reference image's own sums.
+// Returns the pixels done. As in the 16-pixel blocks, the exchange loads reach 2 bytes either
+// side of the 96 bytes, which the rows around hold, and every load of a step comes
+// before its stores, so `dst` may be `src`.
+template <bool kRaise>
+KRX_AVX2_TARGET int32_t drawRowAvx2(const uint8_t* src, uint8_t* dst, const uint8_t* background,
+                                    const int16_t* sums, int32_t w, int32_t t, int32_t offset) {
+    const __m256i tv = _mm256_set1_epi16(int16_t(t)), negTv = _mm256_set1_epi16(int16_t(-t));
+    const __m256i shift = _mm256_set1_epi8(char(uint8_t(std::clamp(kRaise ? offset : -offset, 0, 255))));
+    int32_t x = 0;
+    for (; x + 32 <= w; x += 32) {
+        const size_t o = 3 * size_t(x);
+        const uint8_t* p = src + o;
+        const uint8_t* bg = background + o;
+        const __m256i moving =
+            sums ? movingBytesAvx2(p, sums + x, tv, negTv) : movingBytesAgainstImageAvx2(p, bg, tv, negTv);
+        const uint32_t bits = uint32_t(_mm256_movemask_epi8(moving));
+        __m256i out[3];
+        if (bits == 0) {
+            for (int v = 0; v < 3; ++v) out[v] = load32(bg + 32 * v);
+        } else {
+            for (int v = 0; v < 3; ++v) {
+                const uint8_t* q = p + 32 * v;
+                // Blue and red exchanged: channel 0 comes from two bytes on, channel 2 from two back.
+                const __m256i swapped = _mm256_or_si256(
+                    _mm256_or_si256(_mm256_and_si256(load32(q + 2), channelBytesAvx2(v, 0)),
+                                    _mm256_and_si256(load32(q), channelBytesAvx2(v, 1))),
+                    _mm256_and_si256(load32(q - 2), channelBytesAvx2(v, 2)));
+                const __m256i adjusted = kRaise ? _mm256_adds_epu8(swapped, shift) : _mm256_subs_epu8(swapped, shift);
+                out[v] = bits == 0xFFFFFFFFu
+                             ? adjusted
+                             : _mm256_blendv_epi8(load32(bg + 32 * v), adjusted, spreadMaskAvx2(moving, v));
+            }
+        }
+        for (int v = 0; v < 3; ++v) store32(dst + o + 32 * v, out[v]);
+    }
+    return x;
+}
+#endif
+
 }  // namespace
 
-void drawBrightness(const uint8_t* in, uint8_t* out, const FrameGeometry& g, const uint8_t* referenceImage,
-                    const int16_t* referenceSums, int32_t threshold, int32_t offset) {
+void drawBrightnessBorders(uint8_t* out, const FrameGeometry& g, const uint8_t* referenceImage) {
     if (!g.valid()) return;
-    const int32_t w = g.width, h = g.height, stride = g.stride();
     // Rows 0 and H - 1 take no part in the effect; they show the reference like a
     // still pixel, so the output never holds stale buffer content.
     copyReferenceRow(out, referenceImage, g, 0);
-    if (h > 1) copyReferenceRow(out, referenceImage, g, h - 1);
-    if (h < 3) return;
+    if (g.height > 1) copyReferenceRow(out, referenceImage, g, g.height - 1);
+}
+
+void drawBrightnessRows(const uint8_t* in, uint8_t* out, const FrameGeometry& g, const uint8_t* referenceImage,
+                        const int16_t* referenceSums, int32_t threshold, int32_t offset, bool sumsOfImage,
+                        int32_t begin, int32_t end) {
+    if (!g.valid()) return;
+    const int32_t w = g.width, h = g.height, stride = g.stride();
+    begin = std::max(begin, 1);
+    end = std::min(end, h - 1);
+    if (begin >= end) return;
     const int32_t t = comparisonValue(threshold);
     const std::array<uint8_t, 256> table = brightnessTable(offset);
 #if defined(__SSE2__)
@@ -197,25 +265,47 @@ void drawBrightness(const uint8_t* in, uint8_t* out, const FrameGeometry& g, con
     // pixel; the single-comparison form does not cover it, the pixel loop does.
     const int32_t blocks = t >= 0 ? w / kBlockPixels : 0;
     const BlockConstants k = makeConstants(t, offset);
-#else
-    const int32_t blocks = 0;
+    auto o = [](int32_t block) { return size_t(3) * kBlockPixels * block; };
 #endif
-    for (int32_t y = 1; y < h - 1; ++y) {
+#if defined(KRX_AVX2_PATHS)
+    const bool wide = avx2Enabled();
+#endif
+    for (int32_t y = begin; y < end; ++y) {
         const uint8_t* src = in + size_t(y) * stride;
         uint8_t* dst = out + size_t(y) * stride;
         const uint8_t* bg = referenceImage + size_t(3) * w * y;
         const int16_t* sums = referenceSums + size_t(w) * y;
+        int32_t x = 0;
+#if defined(KRX_AVX2_PATHS)
+        if (wide) {
+            const int16_t* stored = sumsOfImage ? nullptr : sums;
+            x = offset >= 0 ? drawRowAvx2<true>(src, dst, bg, stored, w, t, offset)
+                            : drawRowAvx2<false>(src, dst, bg, stored, w, t, offset);
+        }
+#endif
 #if defined(__SSE2__)
         // The 5 bytes read before a block lie in this row or row y - 1, the 5 after it
         // in this row's padding or row y + 1 (a row of 16 or more pixels has 48 or
         // more bytes), all inside the frame.
-        if (offset >= 0)
-            drawBlocks<true>(src, dst, bg, sums, blocks, k);
-        else
-            drawBlocks<false>(src, dst, bg, sums, blocks, k);
+        const int32_t done = x / kBlockPixels;
+        if (done < blocks) {
+            if (offset >= 0)
+                drawBlocks<true>(src + o(done), dst + o(done), bg + o(done), sums + done * kBlockPixels, blocks - done,
+                                 k);
+            else
+                drawBlocks<false>(src + o(done), dst + o(done), bg + o(done), sums + done * kBlockPixels,
+                                  blocks - done, k);
+            x = blocks * kBlockPixels;
+        }
 #endif
-        drawPixels(src, dst, bg, sums, blocks * kBlockPixels, w, t, table.data());
+        drawPixels(src, dst, bg, sums, x, w, t, table.data());
     }
+}
+
+void drawBrightness(const uint8_t* in, uint8_t* out, const FrameGeometry& g, const uint8_t* referenceImage,
+                    const int16_t* referenceSums, int32_t threshold, int32_t offset, bool sumsOfImage) {
+    drawBrightnessBorders(out, g, referenceImage);
+    drawBrightnessRows(in, out, g, referenceImage, referenceSums, threshold, offset, sumsOfImage, 1, g.height - 1);
 }
 
 void drawBrightnessPlain(const uint8_t* in, uint8_t* out, const FrameGeometry& g, const uint8_t* referenceImage,

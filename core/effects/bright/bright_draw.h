@@ -14,8 +14,19 @@ namespace krx {
 // `out` may be `in`: every pixel is decided from the input as it came.
 //
 // The motion test is folded into the pixel pass, so no motion mask is stored.
+// `sumsOfImage` says the reference sums are the colour sums of the reference image
+// (as a MotionReference installs them): the pass may then work them out from the
+// image bytes it reads anyway instead of reading the sums.
 void drawBrightness(const uint8_t* in, uint8_t* out, const FrameGeometry& g, const uint8_t* referenceImage,
-                    const int16_t* referenceSums, int32_t threshold, int32_t offset);
+                    const int16_t* referenceSums, int32_t threshold, int32_t offset, bool sumsOfImage = false);
+
+// drawBrightness in two parts, for row bands: rows 0 and H - 1, and the rows
+// [begin, end) of 1 .. H - 2 (any range; the rows outside 1 .. H - 2 are skipped).
+// Bands over disjoint ranges may be drawn at the same time.
+void drawBrightnessBorders(uint8_t* out, const FrameGeometry& g, const uint8_t* referenceImage);
+void drawBrightnessRows(const uint8_t* in, uint8_t* out, const FrameGeometry& g, const uint8_t* referenceImage,
+                        const int16_t* referenceSums, int32_t threshold, int32_t offset, bool sumsOfImage,
+                        int32_t begin, int32_t end);
 
 // The same picture drawn the straightforward way: the motion mask of the whole frame
 // first (into `mask`, W x H bytes), then one table look-up or one background copy

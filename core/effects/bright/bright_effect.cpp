@@ -42,8 +42,13 @@ void BrightEffect::releaseBuffers() { motion_.release(); }
 void BrightEffect::drawFrame(const uint8_t* in, uint8_t* out) {
     const FrameGeometry& g = motion_.geometry();
     motion_.runFrame(in, out, [&] {
-        drawBrightness(in, out, g, motion_.referenceImage(), motion_.referenceSums(), load(threshold),
-                       brightnessOffset(load(brightness)));
+        const uint8_t* image = motion_.referenceImage();
+        const int16_t* sums = motion_.referenceSums();
+        const int32_t limit = load(threshold), offset = brightnessOffset(load(brightness));
+        drawBrightnessBorders(out, g, image);
+        forRowBands(g.height, [&](int32_t begin, int32_t end) {
+            drawBrightnessRows(in, out, g, image, sums, limit, offset, true, begin, end);
+        });
     });
 }
 

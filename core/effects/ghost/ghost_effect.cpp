@@ -1,7 +1,10 @@
 #include "core/effects/ghost/ghost_effect.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+
+#include "core/common/cpu_features.h"
 
 #include "core/frame/frame_ops.h"
 #include "core/frame/pixel_lanes.h"
@@ -23,23 +26,12 @@ const SettingsTable<GhostEffect, 3>& GhostEffect::settings() {
 GhostEffect::GhostEffect() { applyDefaults(*this, settings()); }
 
 bool GhostEffect::allocateBuffers(const FrameGeometry& g) {
-    rowMask_.reset();
-    bool ready = motion_.allocate(g);
-    if (ready) {
-        rowMask_.reset(new (std::nothrow) uint8_t[size_t(g.width)]);
-        if (!rowMask_) {
-            motion_.release();
-            ready = false;
-        }
-    }
+    const bool ready = motion_.allocate(g);
     motion_.onStreamingStart(load(firstFrameIsReference) != 0);
     return ready;
 }
 
-void GhostEffect::releaseBuffers() {
-    motion_.release();
-    rowMask_.reset();
-}
+void GhostEffect::releaseBuffers() { motion_.release(); }
 
 void GhostEffect::drawFrame(const uint8_t* in, uint8_t* out) {
     motion_.runFrame(in, out, [&] {
@@ -111,42 +103,101 @@ void GhostEffect::drawEffect(const uint8_t* in, uint8_t* out) {
     }
 }
 
-// The mask a row at a time (no whole-frame mask) and sixteen pixels per step where
-// they all move or all stand still.
+namespace {
+
+#if defined(KRX_AVX2_PATHS)
+// Pixels 0 .. 32k - 1 of one row, 32 at a time, the motion worked out from the
+// input in registers (no mask row). Returns the number of pixels done. The ghost
+// loads reach 4 bytes past the 32 pixels, into the next row of the background.
+KRX_AVX2_TARGET int32_t ghostRowAvx2(const uint8_t* src, const uint8_t* bg, const int16_t* sums, int32_t w,
+                                     int32_t t, uint8_t* dst) {
+    const __m256i tv = _mm256_set1_epi16(int16_t(t)), negTv = _mm256_set1_epi16(int16_t(-t));
+    const __m256i darken = _mm256_set1_epi8(char(0xFC));
+    int32_t x = 0;
+    for (; x + 32 <= w; x += 32) {
+        const size_t o = 3 * size_t(x);
+        const __m256i moving = movingBytesAgainstImageAvx2(src + o, bg + o, tv, negTv);
+        const uint32_t bits = uint32_t(_mm256_movemask_epi8(moving));
+        const uint8_t* b = bg + o;
+        if (bits == 0) {
+            for (int v = 0; v < 3; ++v) store32(dst + o + 32 * v, load32(b + 32 * v));
+        } else if (bits == 0xFFFFFFFFu) {
+            for (int v = 0; v < 3; ++v) store32(dst + o + 32 * v, _mm256_and_si256(load32(b + 4 + 32 * v), darken));
+        } else {
+            for (int v = 0; v < 3; ++v)
+                store32(dst + o + 32 * v,
+                        _mm256_blendv_epi8(load32(b + 32 * v), _mm256_and_si256(load32(b + 4 + 32 * v), darken),
+                                           spreadMaskAvx2(moving, v)));
+        }
+    }
+    return x;
+}
+#endif
+
+// Pixels from .. w - 1 of one row a stretch at a time: the mask of the stretch
+// in a small buffer that stays in the first level cache, and sixteen pixels per
+// step where they all move or all stand still.
+void ghostStretches(const uint8_t* src, const uint8_t* bg, const int16_t* sums, int32_t from, int32_t w,
+                    int32_t threshold, bool lastByteMissing, uint8_t* dst) {
+    constexpr int32_t kStretch = 256;
+    uint8_t mask[kStretch];
+    for (int32_t x0 = from, n; x0 < w; x0 += n) {
+        n = std::min(kStretch, w - x0);
+        computeMotionMaskRow(src + 3 * size_t(x0), n, sums + x0, threshold, mask);
+        const uint8_t* b = bg + 3 * size_t(x0);
+        uint8_t* d = dst + 3 * size_t(x0);
+        int32_t x = 0;
+#if defined(__SSE2__)
+        const __m128i darken = _mm_set1_epi8(char(0xFC));
+        for (; x + 16 <= n; x += 16) {
+            const int moving = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + x)));
+            if (moving == 0) {
+                std::memcpy(d + 3 * size_t(x), b + 3 * size_t(x), 48);
+            } else if (moving == 0xFFFF) {
+                // Bytes 4 .. 51 past the first pixel: within this row of the
+                // background or the start of the next.
+                for (int i = 0; i < 3; ++i)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * size_t(x) + 16 * i),
+                                     _mm_and_si128(load16(b + 3 * size_t(x) + 4 + 16 * i), darken));
+            } else {
+                ghostPixels(b, mask, d, x, x + 16, false);
+            }
+        }
+#endif
+        ghostPixels(b, mask, d, x, n, lastByteMissing && x0 + n == w);
+    }
+}
+
+}  // namespace
+
+// The motion decided inside the pixel pass (no whole-frame mask), in row bands.
 void GhostEffect::drawEffectFused(const uint8_t* in, uint8_t* out) {
     const FrameGeometry& g = motion_.geometry();
     const int32_t w = g.width, h = g.height, stride = g.stride();
     const size_t rowBytes = size_t(3) * w;
     const uint8_t* ref = motion_.referenceImage();
     const int16_t* sums = motion_.referenceSums();
-    const int32_t t = load(threshold);
+    const int32_t limit = load(threshold);
     std::memcpy(out, ref, rowBytes);
     if (h > 1) std::memcpy(out + size_t(h - 1) * stride, ref + rowBytes * (h - 1), rowBytes);
-    uint8_t* m = rowMask_.get();
-    for (int32_t y = 1; y < h - 1; ++y) {
-        uint8_t* dst = out + size_t(y) * stride;
-        const uint8_t* bg = ref + rowBytes * y;
-        computeMotionMaskRow(in + size_t(y) * stride, w, sums + size_t(w) * y, t, m);
-        int32_t x = 0;
-#if defined(__SSE2__)
-        const __m128i darken = _mm_set1_epi8(char(0xFC));
-        for (; x + 16 <= w; x += 16) {
-            const int moving = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x)));
-            if (moving == 0) {
-                std::memcpy(dst + 3 * size_t(x), bg + 3 * size_t(x), 48);
-            } else if (moving == 0xFFFF) {
-                // Bytes 4 .. 51 past the first pixel: within this row of the
-                // background or the start of the next.
-                for (int i = 0; i < 3; ++i)
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * size_t(x) + 16 * i),
-                                     _mm_and_si128(load16(bg + 3 * size_t(x) + 4 + 16 * i), darken));
-            } else {
-                ghostPixels(bg, m, dst, x, x + 16, false);
-            }
-        }
+    if (h < 3) return;
+#if defined(KRX_AVX2_PATHS)
+    const bool wide = avx2Enabled();
 #endif
-        ghostPixels(bg, m, dst, x, w, w == 1 && y == h - 2);
-    }
+    forRowBands(h - 2, [&](int32_t begin, int32_t end) {
+        for (int32_t y = begin + 1; y < end + 1; ++y) {
+            const uint8_t* src = in + size_t(y) * stride;
+            uint8_t* dst = out + size_t(y) * stride;
+            const uint8_t* bg = ref + rowBytes * y;
+            const int16_t* s = sums + size_t(w) * y;
+            int32_t x = 0;
+#if defined(KRX_AVX2_PATHS)
+            // The sums of each 32 pixels read only their own 96 input bytes.
+            if (wide) x = ghostRowAvx2(src, bg, s, w, comparisonValue(limit), dst);
+#endif
+            ghostStretches(src, bg, s, x, w, limit, w == 1 && y == h - 2, dst);
+        }
+    });
 }
 
 }  // namespace krx

@@ -36,7 +36,6 @@ private:
     void drawEffectFused(const uint8_t* in, uint8_t* out);
 
     MotionReference motion_{ReferenceForm::Averaged};
-    std::unique_ptr<uint8_t[]> rowMask_;  // the fused kernel's mask of one row
     bool referenceKernel_ = false;
 };
 

@@ -8,6 +8,7 @@
 #include "core/effects/motion_emboss/light_trig.h"
 #include "core/frame/frame_ops.h"
 #include "core/frame/pixel_lanes.h"
+#include "core/motion/motion_mask.h"
 
 namespace krx {
 
@@ -88,21 +89,21 @@ int32_t MotionEmbossEffect::shade(int32_t nx, int32_t ny, const LightTables& lig
 
 bool MotionEmbossEffect::allocateBuffers(const FrameGeometry& g) {
     luminance_.reset();
-    luminanceReady_.reset();
+    rowMoves_.reset();
     shadeMemo_.reset();
     bool ready = motion_.allocate(g);
     if (ready) {
         luminance_.reset(new (std::nothrow) uint8_t[g.pixelCount()]);
-        luminanceReady_.reset(new (std::nothrow) uint8_t[size_t(g.height)]);
+        rowMoves_.reset(new (std::nothrow) uint8_t[size_t(g.height)]);
         // Without room for the shading memo the shading is computed per pixel.
-        shadeMemo_.reset(new (std::nothrow) uint16_t[size_t(kNormalSide) * kNormalSide]);
+        shadeMemo_.reset(new (std::nothrow) std::atomic<uint16_t>[size_t(kNormalSide) * kNormalSide]);
         shadeMemoValid_ = false;
-        ready = luminance_ && luminanceReady_;
+        ready = luminance_ && rowMoves_;
     }
     if (!ready) {
         motion_.release();
         luminance_.reset();
-        luminanceReady_.reset();
+        rowMoves_.reset();
         shadeMemo_.reset();
     }
     motion_.onStreamingStart(load(firstFrameIsReference) != 0);
@@ -112,7 +113,7 @@ bool MotionEmbossEffect::allocateBuffers(const FrameGeometry& g) {
 void MotionEmbossEffect::releaseBuffers() {
     motion_.release();
     luminance_.reset();
-    luminanceReady_.reset();
+    rowMoves_.reset();
     shadeMemo_.reset();
 }
 
@@ -158,9 +159,24 @@ void embossRow(const uint8_t* src, const uint8_t* mask, const uint8_t* top, cons
 void MotionEmbossEffect::drawEffect(const uint8_t* in, uint8_t* out) {
     const FrameGeometry& g = motion_.geometry();
     const int32_t w = g.width, h = g.height, stride = g.stride();
-    const uint8_t* mask = motion_.computeMask(in, load(threshold), load(noReferenceFrame) != 0);
+    const int32_t t = load(threshold);
+    const bool noReference = load(noReferenceFrame) != 0;
     const bool bumpMap = load(embossp) != 0;
     const LightTables light = light_;
+    const int16_t* sums = motion_.referenceSums();
+    uint8_t* mask = motion_.mask();
+
+    // Three passes in row bands, each reading only what the one before finished:
+    // the mask, the luminance rows the moving rows' windows need, the emboss.
+    uint8_t* moves = rowMoves_.get();
+    forRowBands(h, [&](int32_t begin, int32_t end) {
+        computeMotionMask(in + size_t(begin) * stride, FrameGeometry{w, end - begin},
+                          noReference ? nullptr : sums + size_t(begin) * w, t, noReference,
+                          mask + size_t(begin) * w);
+        // The mask holds only 0 and 255; the outer columns have no normal.
+        for (int32_t y = begin; y < end; ++y)
+            moves[y] = w >= 3 && std::memchr(mask + size_t(w) * y + 1, 255, size_t(w - 2)) != nullptr;
+    });
 
     if (w < 3) {
         // No column has both neighbours, so no normal exists: the picture passes.
@@ -169,59 +185,59 @@ void MotionEmbossEffect::drawEffect(const uint8_t* in, uint8_t* out) {
     }
 
     // Normals take few distinct values in a picture: their shading is worked out
-    // once per light.
-    uint16_t* memo = referenceKernel_ ? nullptr : shadeMemo_.get();
+    // once per light. Bands that meet the same normal store the same value.
+    std::atomic<uint16_t>* memo = referenceKernel_ ? nullptr : shadeMemo_.get();
     if (memo && !shadeMemoValid_) {
-        std::fill(memo, memo + size_t(kNormalSide) * kNormalSide, kUnknownShade);
+        for (size_t i = 0; i < size_t(kNormalSide) * kNormalSide; ++i) memo[i].store(kUnknownShade, std::memory_order_relaxed);
         shadeMemoValid_ = true;
     }
 
-    // The height field, luminance per input row, computed the first time a row with
-    // moving pixels needs it: rows of still background cost only their copy.
+    // The height field, luminance per input row, only for the rows a moving row's
+    // window (rows r, r + 1, r + 2, held at the last row) takes in: rows of still
+    // background cost only their copy.
     uint8_t* lum = luminance_.get();
-    uint8_t* lumReady = luminanceReady_.get();
-    std::memset(lumReady, 0, size_t(h));
-    auto heightRow = [&](int32_t y) -> const uint8_t* {
-        uint8_t* l = lum + size_t(w) * y;
-        if (!lumReady[y]) {
+    forRowBands(h, [&](int32_t begin, int32_t end) {
+        for (int32_t y = begin; y < end; ++y) {
+            if (!(moves[y] || (y >= 1 && moves[y - 1]) || (y >= 2 && moves[y - 2]))) continue;
             const uint8_t* p = in + size_t(y) * stride;
             if (referenceKernel_)
-                luminanceRowPlain(p, w, l);
+                luminanceRowPlain(p, w, lum + size_t(w) * y);
             else
-                luminanceRow(p, w, l);
-            lumReady[y] = 1;
+                luminanceRow(p, w, lum + size_t(w) * y);
         }
-        return l;
-    };
+    });
 
-    for (int32_t r = 0; r < h; ++r) {
-        const uint8_t* src = in + size_t(r) * stride;
-        const uint8_t* m = mask + size_t(w) * r;
-        uint8_t* dst = out + size_t(r) * stride;
-        std::memcpy(dst + 3, src + 3, size_t(3) * (w - 2));  // still pixels pass through
-        // The mask holds only 0 and 255.
-        if (std::memchr(m + 1, 255, size_t(w - 2)) != nullptr) {
-            // The window is rows r, r + 1, r + 2, held at the last row near the top
-            // of the picture so the same routine serves every row.
-            const uint8_t* top = heightRow(r);
-            const uint8_t* mid = heightRow(std::min(r + 1, h - 1));
-            const uint8_t* bot = heightRow(std::min(r + 2, h - 1));
-            if (memo)
-                embossRow(src, m, top, mid, bot, w, bumpMap,
-                          [&](int32_t nx, int32_t ny) {
-                              uint16_t& known = memo[size_t(nx + 765) * kNormalSide + size_t(ny + 765)];
-                              if (known == kUnknownShade) known = uint16_t(shade(nx, ny, light));
-                              return int32_t(known);
-                          },
-                          dst);
-            else
-                embossRow(src, m, top, mid, bot, w, bumpMap, [&](int32_t nx, int32_t ny) { return shade(nx, ny, light); },
-                          dst);
+    forRowBands(h, [&](int32_t begin, int32_t end) {
+        for (int32_t r = begin; r < end; ++r) {
+            const uint8_t* src = in + size_t(r) * stride;
+            const uint8_t* m = mask + size_t(w) * r;
+            uint8_t* dst = out + size_t(r) * stride;
+            std::memcpy(dst + 3, src + 3, size_t(3) * (w - 2));  // still pixels pass through
+            if (moves[r]) {
+                const uint8_t* top = lum + size_t(w) * r;
+                const uint8_t* mid = lum + size_t(w) * std::min(r + 1, h - 1);
+                const uint8_t* bot = lum + size_t(w) * std::min(r + 2, h - 1);
+                if (memo)
+                    embossRow(src, m, top, mid, bot, w, bumpMap,
+                              [&](int32_t nx, int32_t ny) {
+                                  std::atomic<uint16_t>& known = memo[size_t(nx + 765) * kNormalSide + size_t(ny + 765)];
+                                  uint16_t v = known.load(std::memory_order_relaxed);
+                                  if (v == kUnknownShade) {
+                                      v = uint16_t(shade(nx, ny, light));
+                                      known.store(v, std::memory_order_relaxed);
+                                  }
+                                  return int32_t(v);
+                              },
+                              dst);
+                else
+                    embossRow(src, m, top, mid, bot, w, bumpMap,
+                              [&](int32_t nx, int32_t ny) { return shade(nx, ny, light); }, dst);
+            }
+            // The outer columns have no normal of their own; they repeat their neighbours.
+            std::memcpy(dst, dst + 3, 3);
+            std::memcpy(dst + size_t(3) * (w - 1), dst + size_t(3) * (w - 2), 3);
         }
-        // The outer columns have no normal of their own; they repeat their neighbours.
-        std::memcpy(dst, dst + 3, 3);
-        std::memcpy(dst + size_t(3) * (w - 1), dst + size_t(3) * (w - 2), 3);
-    }
+    });
 }
 
 void MotionEmbossEffect::luminanceRowPlain(const uint8_t* p, int32_t w, uint8_t* l) {

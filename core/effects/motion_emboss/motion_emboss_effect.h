@@ -71,7 +71,7 @@ private:
     // them and forgotten when the light changes (kUnknownShade: not met yet).
     static constexpr int32_t kNormalSide = 2 * 765 + 1;
     static constexpr uint16_t kUnknownShade = 0xFFFF;
-    std::unique_ptr<uint16_t[]> shadeMemo_;
+    std::unique_ptr<std::atomic<uint16_t>[]> shadeMemo_;
     bool shadeMemoValid_ = false;
     bool referenceKernel_ = false;
 
@@ -79,7 +79,7 @@ private:
     LightTables light_{};
     std::atomic<int32_t> lightTablesDirty_{0};
     std::unique_ptr<uint8_t[]> luminance_;       // W x H, row-packed
-    std::unique_ptr<uint8_t[]> luminanceReady_;  // per row: luminance computed for this frame
+    std::unique_ptr<uint8_t[]> rowMoves_;  // per row: a pixel of it with both neighbours moves
 };
 
 }  // namespace krx

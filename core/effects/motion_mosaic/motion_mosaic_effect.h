@@ -44,10 +44,27 @@ private:
     void drawMosaicFused(const uint8_t* in, uint8_t* out);
 
     MotionReference motion_{ReferenceForm::SingleFrame};
-    // Mask sums of the blocks of one block row, one entry per block column (W
-    // entries cover the smallest blocks).
+    // The plain kernel's mask sums of the blocks of one block row, one entry per
+    // block column (W entries cover the smallest blocks).
     std::unique_ptr<int32_t[]> blockSums_;
-    std::unique_ptr<uint8_t[]> rowMask_;  // the fused kernel's mask of one row
+
+    // The fused kernel's scratch, one set per row band: three bit rows, and the
+    // runs of moving blocks of the block row being drawn with their colours.
+    struct ByteRun {
+        int32_t begin, end;  // byte range in the row
+    };
+    struct BandScratch {
+        uint32_t* row;    // motion of the current row, a bit per pixel
+        uint32_t* once;   // columns of the block row that moved at least once
+        uint32_t* twice;  // columns that moved at least twice
+        ByteRun* runs;
+        uint8_t* picture;  // one row: each moving block in its colour
+    };
+    BandScratch bandScratch(int32_t band) const;
+    int32_t bandSlots_ = 0, bitWords_ = 0, runSlots_ = 0;
+    std::unique_ptr<uint32_t[]> bits_;
+    std::unique_ptr<ByteRun[]> runs_;
+    std::unique_ptr<uint8_t[]> pictures_;
     bool referenceKernel_ = false;
 };
 

@@ -163,34 +163,37 @@ void PredatorEffect::drawEffect(const uint8_t* in, uint8_t* out) {
     const uint8_t* bgCopy = backgroundCopy_.get();
 
     // One row at a time, both passes, so the difference bytes are still in cache
-    // when the pixel pass reads them back.
-    for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* src = in + size_t(y) * stride;
-        const uint8_t* bg = bgCopy + size_t(y) * stride;
-        uint8_t* dst = out + size_t(y) * stride;
-        // Doubled absolute difference over the whole row, padding included: the
-        // padding keeps these values.
-        for (int32_t i = 0; i < stride; ++i) {
-            const int32_t a = src[i], b = bg[i];
-            const int32_t diff = a > b ? a - b : b - a;
-            dst[i] = uint8_t(diff >= 128 ? 255 : 2 * diff);
-        }
-        const int64_t rowStart = rowBytes * y;
-        for (int32_t x = 0; x < w; ++x) {
-            uint8_t* o = dst + 3 * x;
-            const int64_t p = rowStart + 3 * x;
-            int64_t s = p;
-            // Moving only when every channel differs by more than the threshold.
-            if (o[0] > t && o[1] > t && o[2] > t) {
-                s = wrapSource(p + shift, last, period);
-                if (s < 0) s = p;  // nowhere to wrap to: the pixel shows its own background
+    // when the pixel pass reads them back. Rows only read the (fixed) reference
+    // image and write their own output row, so the bands are independent.
+    forRowBands(h, [&](int32_t begin, int32_t end) {
+        for (int32_t y = begin; y < end; ++y) {
+            const uint8_t* src = in + size_t(y) * stride;
+            const uint8_t* bg = bgCopy + size_t(y) * stride;
+            uint8_t* dst = out + size_t(y) * stride;
+            // Doubled absolute difference over the whole row, padding included: the
+            // padding keeps these values.
+            for (int32_t i = 0; i < stride; ++i) {
+                const int32_t a = src[i], b = bg[i];
+                const int32_t diff = a > b ? a - b : b - a;
+                dst[i] = uint8_t(diff >= 128 ? 255 : 2 * diff);
             }
-            const uint8_t* r = ref + s;
-            o[0] = r[0];
-            o[1] = r[1];
-            o[2] = r[2];
+            const int64_t rowStart = rowBytes * y;
+            for (int32_t x = 0; x < w; ++x) {
+                uint8_t* o = dst + 3 * x;
+                const int64_t p = rowStart + 3 * x;
+                int64_t s = p;
+                // Moving only when every channel differs by more than the threshold.
+                if (o[0] > t && o[1] > t && o[2] > t) {
+                    s = wrapSource(p + shift, last, period);
+                    if (s < 0) s = p;  // nowhere to wrap to: the pixel shows its own background
+                }
+                const uint8_t* r = ref + s;
+                o[0] = r[0];
+                o[1] = r[1];
+                o[2] = r[2];
+            }
         }
-    }
+    });
 }
 
 }  // namespace krx

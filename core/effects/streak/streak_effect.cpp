@@ -137,20 +137,24 @@ void StreakEffect::normalFrame(const uint8_t* in, uint8_t* out) {
 
     const int32_t w = geometry_.width;
     const size_t stride = size_t(geometry_.stride()), rowBytes = 3 * size_t(w);
-    for (int32_t y = 0; y < geometry_.height; ++y) {
-        const size_t packed = size_t(y) * rowBytes;
-        const uint8_t* src = in + size_t(y) * stride;
-        uint8_t* dst = out + size_t(y) * stride;
-        uint8_t* current = historyFrames_[size_t(c)] + packed;
-        if (mayCarry) {
-            const uint8_t* rows[7];
-            for (int i = 0; i < 7; ++i) rows[i] = others[i] + packed;
-            normalRowWords(src, dst, current, rows, w);
-        } else {
-            normalRow(src, dst, current, others[0] + packed, others[1] + packed, others[2] + packed,
-                      others[3] + packed, others[4] + packed, others[5] + packed, others[6] + packed, rowBytes);
+    uint8_t* const currentFrame = historyFrames_[size_t(c)];
+    // Every pixel depends only on its own history entries: rows are independent.
+    forRowBands(geometry_.height, [&](int32_t begin, int32_t end) {
+        for (int32_t y = begin; y < end; ++y) {
+            const size_t packed = size_t(y) * rowBytes;
+            const uint8_t* src = in + size_t(y) * stride;
+            uint8_t* dst = out + size_t(y) * stride;
+            uint8_t* current = currentFrame + packed;
+            if (mayCarry) {
+                const uint8_t* rows[7];
+                for (int i = 0; i < 7; ++i) rows[i] = others[i] + packed;
+                normalRowWords(src, dst, current, rows, w);
+            } else {
+                normalRow(src, dst, current, others[0] + packed, others[1] + packed, others[2] + packed,
+                          others[3] + packed, others[4] + packed, others[5] + packed, others[6] + packed, rowBytes);
+            }
         }
-    }
+    });
 }
 
 void StreakEffect::heavyFrame(const uint8_t* in, uint8_t* out) {
@@ -161,11 +165,14 @@ void StreakEffect::heavyFrame(const uint8_t* in, uint8_t* out) {
     wideFrames_ |= 1u << c;
 
     const size_t stride = size_t(geometry_.stride()), rowBytes = 3 * size_t(geometry_.width);
-    for (int32_t y = 0; y < geometry_.height; ++y) {
-        const size_t packed = size_t(y) * rowBytes;
-        heavyRow(in + size_t(y) * stride, out + size_t(y) * stride, historyFrames_[size_t(c)] + packed,
-                 others[0] + packed, others[1] + packed, others[2] + packed, rowBytes);
-    }
+    uint8_t* const currentFrame = historyFrames_[size_t(c)];
+    forRowBands(geometry_.height, [&](int32_t begin, int32_t end) {
+        for (int32_t y = begin; y < end; ++y) {
+            const size_t packed = size_t(y) * rowBytes;
+            heavyRow(in + size_t(y) * stride, out + size_t(y) * stride, currentFrame + packed, others[0] + packed,
+                     others[1] + packed, others[2] + packed, rowBytes);
+        }
+    });
 }
 
 }  // namespace krx

@@ -73,14 +73,34 @@ void WaveEffect::drawFrame(const uint8_t* in, uint8_t* out) {
 
 void WaveEffect::runWaveFrame(const uint8_t* in, uint8_t* out) {
     const int32_t steps = clampTo(load(waveSpeed), 1, 10);
-    computeMotionMaskAgainstPrevious(in, geometry_, previousSums_.get(), load(threshold), mask_.get());
-    wave::disturbWater(mask_.get(), geometry_.width, current_, previous_, gridWidth_, gridHeight_);
+    const int32_t t = load(threshold);
+    const int32_t w = geometry_.width, gw = gridWidth_, gh = gridHeight_;
+    const size_t stride = size_t(geometry_.stride());
+    // Every stage in row bands. A stage reads its neighbours' rows of the stage
+    // before, so each stage is a run of its own: the simulation is the same as on
+    // one thread, only each stage's rows are shared out.
+    forRowBands(geometry_.height, [&](int32_t begin, int32_t end) {
+        computeMotionMaskAgainstPrevious(in + begin * stride, FrameGeometry{w, end - begin},
+                                         previousSums_.get() + size_t(begin) * w, t, mask_.get() + size_t(begin) * w);
+    });
+    forRowBands(gh, [&](int32_t begin, int32_t end) {
+        wave::disturbWaterRows(mask_.get(), w, current_, previous_, gw, gh, begin, end);
+    });
     for (int32_t s = 0; s < steps; ++s) {
-        wave::stepWater(current_, previous_, work_, gridWidth_, gridHeight_);
+        forRowBands(gh, [&](int32_t begin, int32_t end) {
+            wave::waveStepRows(current_, previous_, work_, gw, gh, begin, end);
+        });
+        forRowBands(gh, [&](int32_t begin, int32_t end) {
+            wave::smoothStepRows(work_, previous_, gw, gh, begin, end);
+        });
         std::swap(current_, previous_);
     }
-    wave::buildDisplacementMap(current_, gridWidth_, gridHeight_, displacement_.get());
-    wave::renderThroughWater(in, out, geometry_, displacement_.get(), gridWidth_);
+    forRowBands(gh, [&](int32_t begin, int32_t end) {
+        wave::buildDisplacementRows(current_, gw, gh, displacement_.get(), begin, end);
+    });
+    forRowBands(geometry_.height, [&](int32_t begin, int32_t end) {
+        wave::renderThroughWaterRows(in, out, geometry_, displacement_.get(), gw, begin, end);
+    }, 2);
 }
 
 }  // namespace krx

@@ -35,7 +35,12 @@ inline void movePixelWide(uint8_t* dst, const uint8_t* src) {
 
 void disturbWater(const uint8_t* mask, int32_t frameWidth, int32_t* current, int32_t* previous, int32_t gw,
                   int32_t gh) {
-    for (int32_t i = 1; i < gh - 1; ++i) {
+    disturbWaterRows(mask, frameWidth, current, previous, gw, gh, 0, gh);
+}
+
+void disturbWaterRows(const uint8_t* mask, int32_t frameWidth, int32_t* current, int32_t* previous, int32_t gw,
+                      int32_t gh, int32_t firstRow, int32_t endRow) {
+    for (int32_t i = firstRow < 1 ? 1 : firstRow; i < endRow && i < gh - 1; ++i) {
         // Grid row i gathers pixel rows 2i - 1 and 2i.
         const uint8_t* lower = mask + size_t(2 * i - 1) * frameWidth;
         const uint8_t* upper = lower + frameWidth;
@@ -49,7 +54,13 @@ void disturbWater(const uint8_t* mask, int32_t frameWidth, int32_t* current, int
 }
 
 void stepWater(const int32_t* current, int32_t* previous, int32_t* work, int32_t gw, int32_t gh) {
-    for (int32_t i = 1; i < gh - 1; ++i) {
+    waveStepRows(current, previous, work, gw, gh, 0, gh);
+    smoothStepRows(work, previous, gw, gh, 0, gh);
+}
+
+void waveStepRows(const int32_t* current, const int32_t* previous, int32_t* work, int32_t gw, int32_t gh,
+                  int32_t firstRow, int32_t endRow) {
+    for (int32_t i = firstRow < 1 ? 1 : firstRow; i < endRow && i < gh - 1; ++i) {
         const int32_t* up = current + size_t(i - 1) * gw;
         const int32_t* a = current + size_t(i) * gw;
         const int32_t* down = current + size_t(i + 1) * gw;
@@ -62,7 +73,10 @@ void stepWater(const int32_t* current, int32_t* previous, int32_t* work, int32_t
             c[j] = a[j] + v - (v >> kDampingShift) + ((n - 9 * a[j]) >> 3);
         }
     }
-    for (int32_t i = 1; i < gh - 1; ++i) {
+}
+
+void smoothStepRows(const int32_t* work, int32_t* previous, int32_t gw, int32_t gh, int32_t firstRow, int32_t endRow) {
+    for (int32_t i = firstRow < 1 ? 1 : firstRow; i < endRow && i < gh - 1; ++i) {
         const int32_t* up = work + size_t(i - 1) * gw;
         const int32_t* c = work + size_t(i) * gw;
         const int32_t* down = work + size_t(i + 1) * gw;
@@ -72,8 +86,13 @@ void stepWater(const int32_t* current, int32_t* previous, int32_t* work, int32_t
 }
 
 void buildDisplacementMap(const int32_t* surface, int32_t gw, int32_t gh, int8_t* displacement) {
+    buildDisplacementRows(surface, gw, gh, displacement, 0, gh);
+}
+
+void buildDisplacementRows(const int32_t* surface, int32_t gw, int32_t gh, int8_t* displacement, int32_t firstRow,
+                           int32_t endRow) {
     constexpr int32_t slopeShift = kHeightPrecision - 1;
-    for (int32_t i = 0; i < gh - 1; ++i) {
+    for (int32_t i = firstRow; i < endRow && i < gh - 1; ++i) {
         const int32_t* a = surface + size_t(i) * gw;
         const int32_t* next = a + gw;
         int8_t* d = displacement + 2 * size_t(i) * gw;
@@ -88,6 +107,11 @@ void buildDisplacementMap(const int32_t* surface, int32_t gw, int32_t gh, int8_t
 
 void renderThroughWater(const uint8_t* in, uint8_t* out, const FrameGeometry& g, const int8_t* displacement,
                         int32_t gw) {
+    renderThroughWaterRows(in, out, g, displacement, gw, 0, g.height);
+}
+
+void renderThroughWaterRows(const uint8_t* in, uint8_t* out, const FrameGeometry& g, const int8_t* displacement,
+                            int32_t gw, int32_t firstRow, int32_t endRow) {
     const int32_t w = g.width, h = g.height, stride = g.stride();
     const int32_t lastX = w - 1, lastY = h - 1;
     const int32_t blocks = w / 2;  // block columns; an odd last column is not one of them
@@ -95,7 +119,7 @@ void renderThroughWater(const uint8_t* in, uint8_t* out, const FrameGeometry& g,
     // input except after the last pixel of the last row of an unpadded frame.
     const bool unpaddedEnd = stride == 3 * w;
     auto pixelAt = [&](int32_t x, int32_t y) { return in + size_t(y) * stride + 3 * size_t(x); };
-    for (int32_t by = 0; by < h; by += 2) {
+    for (int32_t by = firstRow; by < endRow && by < h; by += 2) {
         const int32_t i = by / 2;
         const int8_t* cell = displacement + 2 * size_t(i) * gw;
         // For an odd H the last block row is one pixel row high: its lower row and

@@ -35,17 +35,28 @@ inline int8_t displacementForSlope(int32_t t) { return static_cast<int8_t>(stati
 // it starts from that height with no velocity.
 void disturbWater(const uint8_t* mask, int32_t frameWidth, int32_t* current, int32_t* previous, int32_t gw,
                   int32_t gh);
+// The same for grid rows [firstRow, endRow) only.
+void disturbWaterRows(const uint8_t* mask, int32_t frameWidth, int32_t* current, int32_t* previous, int32_t gw,
+                      int32_t gh, int32_t firstRow, int32_t endRow);
 
 // One simulation step: the damped wave equation on the eight-neighbour stencil into
 // `work`, then a smoothing of `work` (60/64 of each cell, 1/64 of each of its four
 // direct neighbours) into `previous`. The caller swaps the roles of `current` and
 // `previous` afterwards, so the smoothed surface becomes the current one.
 void stepWater(const int32_t* current, int32_t* previous, int32_t* work, int32_t gw, int32_t gh);
+// The two halves of a step for grid rows [firstRow, endRow): each row of a half
+// reads its neighbours' rows of the half before, so every row of the wave half
+// must be done before any row is smoothed, and the other way round.
+void waveStepRows(const int32_t* current, const int32_t* previous, int32_t* work, int32_t gw, int32_t gh,
+                  int32_t firstRow, int32_t endRow);
+void smoothStepRows(const int32_t* work, int32_t* previous, int32_t gw, int32_t gh, int32_t firstRow, int32_t endRow);
 
 // The (dx, dy) pixel shifts of cells (i, j), i = 0..GH - 2, j = 0..GW - 2, from the
 // slopes of the surface towards the next column and the next row. The last grid
 // row and column are not written (they stay as cleared at streaming start).
 void buildDisplacementMap(const int32_t* surface, int32_t gw, int32_t gh, int8_t* displacement);
+void buildDisplacementRows(const int32_t* surface, int32_t gw, int32_t gh, int8_t* displacement, int32_t firstRow,
+                           int32_t endRow);
 
 // The output frame seen through the water: each 2 x 2 block of pixels fetches its
 // pixels from positions shifted by its cell's displacement (the right and lower
@@ -54,5 +65,8 @@ void buildDisplacementMap(const int32_t* surface, int32_t gw, int32_t gh, int8_t
 // input. Row padding is not written.
 void renderThroughWater(const uint8_t* in, uint8_t* out, const FrameGeometry& g, const int8_t* displacement,
                         int32_t gw);
+// The same for the pixel rows [firstRow, endRow), firstRow even (whole blocks).
+void renderThroughWaterRows(const uint8_t* in, uint8_t* out, const FrameGeometry& g, const int8_t* displacement,
+                            int32_t gw, int32_t firstRow, int32_t endRow);
 
 }  // namespace krx::wave

@@ -7,17 +7,12 @@
 #include <random>
 #include <vector>
 
-#include "core/common/cpu_features.h"
 #include "core/frame/frame_ops.h"
 #include "core/motion/motion_mask.h"
+#include "fast/vector_path_choice.h"
 
 namespace krx {
 namespace {
-
-struct Sse2Only {
-    explicit Sse2Only(bool on) { limitToSse2(on); }
-    ~Sse2Only() { limitToSse2(false); }
-};
 
 TEST(VectorPaths, ColourSumsAndMasksEqualThePlainRuleOnEveryPath) {
     std::mt19937 rng(31337);

@@ -1,0 +1,80 @@
+// The Brightness pass as the effect runs it (the motion worked out from the
+// reference image's own sums, in row bands) against the plain drawing, on each
+// vector path: random frames, offsets both ways, thresholds on both sides of the
+// interesting range, widths around the vector steps, whole-frame motion.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "core/effects/bright/bright_draw.h"
+#include "core/frame/frame_ops.h"
+#include "fast/vector_path_choice.h"
+
+namespace krx {
+namespace {
+
+TEST(BrightFast, ImageSumsPathEqualsPlainDrawingOnEveryPath) {
+    struct Size {
+        int32_t w, h;
+    } const sizes[] = {{1, 1}, {1, 3}, {2, 2}, {2, 3}, {5, 3}, {16, 3}, {31, 4}, {32, 3},
+                       {33, 3}, {64, 5}, {65, 3}, {97, 4}, {321, 3}, {321, 6}};
+    // Thresholds past the setter's range come from direct loads: 0 and negative
+    // values mark every pixel, 1000 none.
+    const int32_t thresholds[] = {1, 7, 50, 100, 0, -4, 1000};
+    const int32_t offsets[] = {0, 1, 26, 255, 300, -1, -128, -255, -300};
+    std::mt19937 rng(8086);
+    onEveryVectorPath([&](bool sse2Only) {
+        for (const Size& s : sizes)
+            for (int32_t round = 0; round < 6; ++round) {
+                const FrameGeometry g{s.w, s.h};
+                // The reference as a MotionReference holds it: bytes with their low
+                // bit cleared, packed rows, and their sums.
+                std::vector<uint8_t> image(g.packedBytes());
+                for (uint8_t& b : image) b = uint8_t(rng() & 0xFE);
+                std::vector<int16_t> sums(g.pixelCount());
+                for (size_t i = 0; i < sums.size(); ++i)
+                    sums[i] = int16_t(image[3 * i] + image[3 * i + 1] + image[3 * i + 2]);
+                // The input: the reference give or take a little (differences
+                // right at the threshold), a moving patch of noise, or, every
+                // third round, noise everywhere.
+                std::vector<uint8_t> in(g.frameBytes());
+                for (uint8_t& b : in) b = uint8_t(rng());
+                std::uniform_int_distribution<int> near(-9, 9);
+                const bool whole = round % 3 == 2;
+                for (int32_t y = 0; y < s.h; ++y)
+                    for (int32_t x = 0; x < s.w; ++x) {
+                        if (whole || (x + y + round) % 11 < 6) {
+                            uint8_t* p = &in[size_t(y) * g.stride() + 3 * size_t(x)];
+                            const uint8_t* r = &image[3 * (size_t(y) * s.w + x)];
+                            for (int c = 0; c < 3; ++c) p[c] = uint8_t(std::clamp(r[c] + near(rng), 0, 255));
+                        }
+                    }
+                const int32_t threshold = thresholds[rng() % std::size(thresholds)];
+                const int32_t offset = offsets[rng() % std::size(offsets)];
+                std::vector<uint8_t> fast(g.frameBytes(), 0x3C), plain(g.frameBytes(), 0x3C);
+                std::vector<uint8_t> mask(g.pixelCount());
+                drawBrightnessPlain(in.data(), plain.data(), g, image.data(), sums.data(), threshold, offset,
+                                    mask.data());
+                // In bands of two rows, the way slice threads would draw it.
+                drawBrightnessBorders(fast.data(), g, image.data());
+                for (int32_t y = 0; y < s.h; y += 2)
+                    drawBrightnessRows(in.data(), fast.data(), g, image.data(), sums.data(), threshold, offset, true,
+                                       y, y + 2);
+                ASSERT_EQ(fast, plain) << s.w << "x" << s.h << " threshold " << threshold << " offset " << offset
+                                       << " round " << round << " sse2 only " << sse2Only;
+                // Drawn over its own input.
+                std::vector<uint8_t> inPlace = in;
+                drawBrightness(inPlace.data(), inPlace.data(), g, image.data(), sums.data(), threshold, offset, true);
+                for (int32_t y = 0; y < s.h; ++y)
+                    ASSERT_TRUE(std::equal(plain.begin() + y * g.stride(), plain.begin() + y * g.stride() + 3 * s.w,
+                                           inPlace.begin() + y * g.stride()))
+                        << "in place, row " << y << " of " << s.w << "x" << s.h << " sse2 only " << sse2Only;
+            }
+    });
+}
+
+}  // namespace
+}  // namespace krx
