@@ -1,0 +1,338 @@
+// The fast Particles kernel: the per-pixel summary of the history (see the header)
+// answers the choices, the history frames are read only for pixels that held more
+// than two colours lately, and the frame is drawn in row bands, each band starting
+// from the generator state the sequential order reaches at its first pixel.
+#include <algorithm>
+#include <cstring>
+
+#include "core/common/random_lanes.h"
+#include "core/effects/particles/particles_effect.h"
+#include "core/frame/frame_ops.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
+namespace krx {
+
+namespace {
+
+constexpr int32_t kAhead = 2;   // rows whose choices are made before they are drawn
+constexpr int32_t kChunk = 16;  // pixels classified together
+
+// The state after n more draws: the jump by n steps is again one step of the same
+// form, composed from the jumps by powers of two.
+uint32_t jumpState(uint32_t s, uint64_t n) {
+    uint32_t a = 1103515245u, c = 12345u;
+    for (; n; n >>= 1) {
+        if (n & 1) s = a * s + c;
+        c = a * c + c;
+        a = a * a;
+    }
+    return s;
+}
+
+constexpr GeneratorJumps<16> kJumps16 = makeGeneratorJumps<16>();
+constexpr int kPixelSteps[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+constexpr JumpLanes kPixelLanes = makeJumpLanes(kJumps16, kPixelSteps);
+
+// Per set of eight pixel flags, the 24 byte mask of their three bytes each.
+struct PixelByteMasks {
+    uint8_t m[256][32];
+};
+
+constexpr PixelByteMasks makePixelByteMasks() {
+    PixelByteMasks t{};
+    for (int i = 0; i < 256; ++i)
+        for (int k = 0; k < 8; ++k)
+            for (int b = 0; b < 3; ++b) t.m[i][3 * k + b] = (i >> k) & 1 ? 0xFF : 0;
+    return t;
+}
+
+constexpr PixelByteMasks kPixelByteMasks = makePixelByteMasks();
+
+// Where a pixel's colour comes from, as bits of a chunk's two masks.
+struct ChunkSources {
+    uint16_t other, history;
+};
+
+inline bool samePixel(const uint8_t* a, const uint8_t* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
+
+inline void copyPixel(uint8_t* to, const uint8_t* from) {
+    to[0] = from[0];
+    to[1] = from[1];
+    to[2] = from[2];
+}
+
+#if defined(__SSE2__)
+inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline __m128i select(__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+// Sixteen pixels (48 bytes) of `a` where `pixels` has a bit, of `b` elsewhere.
+inline void selectPixels(unsigned pixels, const uint8_t* a, const uint8_t* b, uint8_t* to) {
+    const uint8_t* lo = kPixelByteMasks.m[pixels & 0xFF];
+    const uint8_t* hi = kPixelByteMasks.m[pixels >> 8];
+    const __m128i m[3] = {load16(lo),
+                          _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lo + 16)),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(hi))),
+                          load16(hi + 8)};
+    for (int k = 0; k < 3; ++k) store16(to + 16 * k, select(m[k], load16(a + 16 * k), load16(b + 16 * k)));
+}
+#endif
+
+}  // namespace
+
+bool ParticlesEffect::allocateSummary() {
+    const int32_t w = geometry_.width;
+    const size_t pixels = geometry_.pixelCount();
+    planeCount_ = std::max<int32_t>(1, depth_ / 8);
+    const size_t chunks = size_t((w + kChunk - 1) / kChunk);
+    // One set of band rows per slice thread the stream may get.
+    const int32_t threads = sliceThreads() > 0 ? sliceThreads() : SlicePool::processorCount();
+    bandRowSets_ = std::clamp<int32_t>(threads, 1, 64);
+    bandRowBytes_ = (sizeof(ChunkSources) * chunks * (kAhead + 1) + size_t(w) * (kAhead + 3) + 63) & ~size_t(63);
+    ages_.reset(new (std::nothrow) uint8_t[pixels]);
+    windows_ = allocateCleared<uint8_t>(pixels);
+    bits_ = allocateCleared<uint8_t>(uint64_t(pixels) * uint64_t(planeCount_));
+    others_ = allocateCleared<uint8_t>(geometry_.frameBytes());
+    bandRows_ = allocateCleared<uint8_t>(uint64_t(bandRowBytes_) * uint64_t(bandRowSets_));
+    if (!ages_ || !windows_ || !bits_ || !others_ || !bandRows_) return false;
+    // The new history is black throughout: every pixel has held its colour (black)
+    // in all N frames.
+    std::memset(ages_.get(), depth_, pixels);
+    summaryKnown_ = true;
+    return true;
+}
+
+void ParticlesEffect::releaseSummary() {
+    ages_.reset();
+    windows_.reset();
+    bits_.reset();
+    others_.reset();
+    bandRows_.reset();
+}
+
+void ParticlesEffect::drawParticlesFast(const uint8_t* in, uint8_t* out) {
+    const int32_t w = geometry_.width, h = geometry_.height;
+    if (!summaryKnown_) {
+        std::memset(ages_.get(), 0, geometry_.pixelCount());
+        std::memset(windows_.get(), 0, geometry_.pixelCount());
+        summaryKnown_ = true;
+    }
+    const uint32_t start = random_.state();
+    auto band = [&](int32_t begin, int32_t end, int32_t set) {
+        drawParticlesBand(in, out, begin, end, bandRows_.get() + size_t(set) * bandRowBytes_);
+    };
+    if (rowBandCount(h) <= bandRowSets_) {
+        // Band i of forRowBands is the i-th from the top: its set of rows follows
+        // from its first row.
+        const int32_t bands = rowBandCount(h);
+        forRowBands(h, [&](int32_t begin, int32_t end) {
+            int32_t set = 0;
+            while (set + 1 < bands && rowBand(h, bands, set + 1, 1).begin <= begin) ++set;
+            band(begin, end, set);
+        });
+    } else {
+        band(0, h, 0);
+    }
+    random_.setState(jumpState(start, uint64_t(w) * uint64_t(h)));
+    writeIndex_ = writeIndex_ == 0 ? depth_ - 1 : writeIndex_ - 1;
+}
+
+void ParticlesEffect::drawParticlesBand(const uint8_t* in, uint8_t* out, int32_t begin, int32_t end,
+                                        uint8_t* scratch) {
+    const int32_t w = geometry_.width;
+    const size_t stride = size_t(geometry_.stride()), pixelsPerPlane = geometry_.pixelCount();
+    const uint32_t c = uint32_t(writeIndex_), depthMask = uint32_t(depth_ - 1);
+    const uint8_t depth = uint8_t(depth_);
+    uint8_t* const current = historyFrames_[c];
+    const uint8_t* const previous = historyFrames_[(c + 1) & depthMask];  // entered one frame ago
+    std::array<const uint8_t*, kMaxHistoryDepth> frames;
+    for (size_t i = 0; i < frames.size(); ++i) frames[i] = historyFrames_[i];
+    uint8_t* const ages = ages_.get();
+    uint8_t* const windows = windows_.get();
+    uint8_t* const bits = bits_.get();
+    uint8_t* const others = others_.get();
+    const int32_t planes = planeCount_;
+    const int32_t currentPlane = int32_t(c >> 3);
+    const uint8_t currentBit = uint8_t(1u << (c & 7));
+
+    const int32_t chunks = (w + kChunk - 1) / kChunk;
+    ChunkSources* const sourceRows = reinterpret_cast<ChunkSources*>(scratch);
+    uint8_t* const choiceRows = scratch + sizeof(ChunkSources) * size_t(chunks) * (kAhead + 1);
+    uint8_t* const same = choiceRows + size_t(w) * (kAhead + 1);
+    uint8_t* const sameOther = same + w;
+
+    auto fromHistory = [&](size_t row, int32_t x, uint32_t d) {
+        return frames[(d + c) & depthMask] + row + 3 * size_t(x);
+    };
+
+    uint32_t state = jumpState(random_.state(), uint64_t(begin) * uint64_t(w));
+
+    // The summary of row y after this frame, the choices of its pixels and where
+    // each colour comes from. The history lines the choices will read are fetched
+    // meanwhile: the reads are scattered over N frames, too many streams for the
+    // processor to foresee.
+    auto prepareRow = [&](int32_t y, ChunkSources* sources, uint8_t* d) {
+        const size_t row = size_t(y) * stride, firstPixel = size_t(y) * size_t(w);
+        const uint8_t* const src = in + row;
+        const uint8_t* const prev = previous + row;
+        uint8_t* const other = others + row;
+        uint8_t* const age = ages + firstPixel;
+        uint8_t* const window = windows + firstPixel;
+        uint8_t* const bitRow = bits + firstPixel;
+        samePixelsRow(src, prev, w, same);
+        // Compared with the other colours before any of the row's is replaced.
+        bool haveSameOther = false;
+        int32_t x = 0;
+#if defined(__SSE2__)
+        const __m128i ones = _mm_set1_epi8(1), all = _mm_set1_epi8(char(0xFF)), depths = _mm_set1_epi8(char(depth));
+        const __m128i depthBits = _mm_set1_epi16(int16_t(depthMask)), depthBytes = _mm_set1_epi8(char(depthMask));
+        const __m128i writeIndex = _mm_set1_epi8(char(c)), sevens = _mm_set1_epi8(7);
+        const __m128i twos = _mm_set1_epi8(2), fours = _mm_set1_epi8(4);
+        for (; x + kChunk <= w; x += kChunk) {
+            ChunkSources& from = sources[x / kChunk];
+            const __m128i kept = load16(same + x);
+            const __m128i a = load16(age + x);
+            const __m128i full = _mm_cmpeq_epi8(a, depths);
+            if (_mm_movemask_epi8(_mm_and_si128(kept, full)) == 0xFFFF) {
+                // Still for N frames and still now: every choice reads the input.
+                state = kJumps16.a[15] * state + kJumps16.c[15];
+                from = {0, 0};
+                continue;
+            }
+            if (!haveSameOther) {
+                samePixelsRow(src, other, w, sameOther);
+                haveSameOther = true;
+            }
+            const __m128i asOther = load16(sameOther + x);
+            // Where the pixel changed to a colour other than `other` (or its two
+            // colours were not kept), the window starts anew.
+            const __m128i keepWindow = _mm_or_si128(kept, _mm_andnot_si128(full, asOther));
+            const __m128i invert = _mm_andnot_si128(kept, _mm_andnot_si128(full, asOther));
+            const __m128i agePlus = _mm_min_epu8(_mm_adds_epu8(a, ones), depths);
+            const __m128i newAge = select(kept, agePlus, ones);
+            const __m128i newWindow =
+                select(keepWindow, _mm_min_epu8(_mm_adds_epu8(load16(window + x), ones), depths), agePlus);
+            store16(age + x, newAge);
+            store16(window + x, newWindow);
+            __m128i plane[kMaxHistoryDepth / 8];
+            for (int32_t p = 0; p < planes; ++p) {
+                uint8_t* const at = bitRow + size_t(p) * pixelsPerPlane + x;
+                __m128i v = _mm_and_si128(_mm_xor_si128(load16(at), invert), keepWindow);
+                if (p == currentPlane) v = _mm_or_si128(v, _mm_set1_epi8(char(currentBit)));
+                plane[p] = v;
+                store16(at, v);
+            }
+            // The colour before a change is the other one from now on.
+            const unsigned changed = unsigned(_mm_movemask_epi8(_mm_xor_si128(kept, all)));
+            if (changed) selectPixels(changed, prev + 3 * size_t(x), other + 3 * size_t(x), other + 3 * size_t(x));
+
+            __m128i low, high[2];
+            drawHalves(state, kPixelLanes, 0, low, high[0]);
+            drawHalves(state, kPixelLanes, 1, low, high[1]);
+            state = kJumps16.a[15] * state + kJumps16.c[15];
+            const __m128i dv = _mm_packus_epi16(_mm_and_si128(_mm_srli_epi16(high[0], 8), depthBits),
+                                                _mm_and_si128(_mm_srli_epi16(high[1], 8), depthBits));
+            store16(d + x, dv);
+            // The chosen frame j and its bit: 1 << (j & 7) by three doublings.
+            const __m128i j = _mm_and_si128(_mm_add_epi8(dv, writeIndex), depthBytes);
+            const __m128i low3 = _mm_and_si128(j, sevens);
+            __m128i bit = _mm_add_epi8(ones, _mm_and_si128(low3, ones));
+            bit = select(_mm_cmpeq_epi8(_mm_and_si128(low3, twos), twos), _mm_slli_epi16(bit, 2), bit);
+            bit = select(_mm_cmpeq_epi8(_mm_and_si128(low3, fours), fours), _mm_slli_epi16(bit, 4), bit);
+            __m128i chosenPlane = plane[0];
+            if (planes > 1) {
+                const __m128i planeOf = _mm_and_si128(_mm_srli_epi16(j, 3), sevens);
+                for (int32_t p = 1; p < planes; ++p)
+                    chosenPlane = select(_mm_cmpeq_epi8(planeOf, _mm_set1_epi8(char(p))), plane[p], chosenPlane);
+            }
+            const __m128i holdsCurrent = _mm_cmpeq_epi8(_mm_and_si128(chosenPlane, bit), bit);
+            const __m128i beyondAge = _mm_cmpeq_epi8(_mm_subs_epu8(newAge, dv), _mm_setzero_si128());
+            const __m128i beyondWindow = _mm_cmpeq_epi8(_mm_subs_epu8(newWindow, dv), _mm_setzero_si128());
+            from.other = uint16_t(_mm_movemask_epi8(_mm_andnot_si128(beyondWindow, _mm_andnot_si128(holdsCurrent, beyondAge))));
+            from.history = uint16_t(_mm_movemask_epi8(_mm_and_si128(beyondAge, beyondWindow)));
+            for (unsigned need = from.history; need; need &= need - 1) {
+                const int32_t k = x + __builtin_ctz(need);
+                _mm_prefetch(reinterpret_cast<const char*>(fromHistory(row, k, d[k])), _MM_HINT_T0);
+            }
+        }
+#endif
+        // The remaining pixels one by one, the same steps.
+        for (; x < w; ++x) {
+            if (x % kChunk == 0) sources[x / kChunk] = {0, 0};
+            const size_t p = 3 * size_t(x);
+            const bool kept = same[x] != 0, full = age[x] == depth;
+            const bool asOther = samePixel(src + p, other + p);
+            const bool keepWindow = kept || (!full && asOther), invert = !kept && !full && asOther;
+            const uint8_t agePlus = uint8_t(std::min<int32_t>(age[x] + 1, depth));
+            const uint8_t newAge = kept ? agePlus : uint8_t(1);
+            const uint8_t newWindow = keepWindow ? uint8_t(std::min<int32_t>(window[x] + 1, depth)) : agePlus;
+            age[x] = newAge;
+            window[x] = newWindow;
+            for (int32_t q = 0; q < planes; ++q) {
+                uint8_t& b = bitRow[size_t(q) * pixelsPerPlane + x];
+                b = uint8_t((invert ? ~b : b) & (keepWindow ? 0xFF : 0));
+                if (q == currentPlane) b = uint8_t(b | currentBit);
+            }
+            if (!kept) copyPixel(other + p, prev + p);
+            state = state * 1103515245u + 12345u;
+            const uint32_t choice = (state >> 24) & depthMask;
+            d[x] = uint8_t(choice);
+            const uint32_t jf = (choice + c) & depthMask;
+            const bool holdsCurrent = (bitRow[size_t(jf >> 3) * pixelsPerPlane + x] >> (jf & 7)) & 1;
+            const uint16_t bitOf = uint16_t(1u << (x % kChunk));
+            ChunkSources& from = sources[x / kChunk];
+            if (choice >= newAge && choice < newWindow && !holdsCurrent) from.other |= bitOf;
+            if (choice >= newAge && choice >= newWindow) from.history |= bitOf;
+        }
+    };
+
+    auto drawRow = [&](int32_t y, const ChunkSources* sources, const uint8_t* d) {
+        const size_t row = size_t(y) * stride;
+        const uint8_t* const src = in + row;
+        const uint8_t* const other = others + row;
+        uint8_t* const dst = out + row;
+        // Choices for row y only read row y of the history, so the current frame
+        // enters the history row by row, while its row is in cache.
+        std::memcpy(current + row, src, stride);
+        for (int32_t x0 = 0; x0 < w; x0 += kChunk) {
+            const ChunkSources from = sources[x0 / kChunk];
+            const int32_t n = std::min(kChunk, w - x0);
+            const size_t p0 = 3 * size_t(x0);
+#if defined(__SSE2__)
+            if (n == kChunk) {
+                if (from.other)
+                    selectPixels(from.other, other + p0, src + p0, dst + p0);
+                else
+                    std::memcpy(dst + p0, src + p0, 3 * kChunk);
+            } else
+#endif
+            {
+                for (int32_t k = 0; k < n; ++k)
+                    copyPixel(dst + p0 + 3 * size_t(k), ((from.other >> k) & 1 ? other : src) + p0 + 3 * size_t(k));
+            }
+            for (unsigned need = from.history; need; need &= need - 1) {
+                const int32_t x = x0 + __builtin_ctz(need);
+                copyPixel(dst + 3 * size_t(x), fromHistory(row, x, d[x]));
+            }
+        }
+    };
+
+    const size_t sourceRowSize = size_t(chunks);
+    auto slot = [&](int32_t y) { return (y - begin) % (kAhead + 1); };
+    for (int32_t y = begin; y < begin + kAhead && y < end; ++y)
+        prepareRow(y, sourceRows + size_t(slot(y)) * sourceRowSize, choiceRows + size_t(slot(y)) * size_t(w));
+    for (int32_t y = begin; y < end; ++y) {
+        if (y + kAhead < end)
+            prepareRow(y + kAhead, sourceRows + size_t(slot(y + kAhead)) * sourceRowSize,
+                       choiceRows + size_t(slot(y + kAhead)) * size_t(w));
+        drawRow(y, sourceRows + size_t(slot(y)) * sourceRowSize, choiceRows + size_t(slot(y)) * size_t(w));
+    }
+}
+
+}  // namespace krx
