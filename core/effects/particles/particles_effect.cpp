@@ -62,6 +62,7 @@ bool ParticlesEffect::buildHistory() {
     releaseHistory();
     depth_ = historyDepthFor(load(distortion));
     writeIndex_ = depth_ - 1;
+    filledFrames_ = 0;
     if (!geometry_.valid()) return false;
     // A width so large that its stride wrapped, or a history beyond the address
     // space: no history, rather than a block too small for the pixels addressed.
@@ -107,6 +108,8 @@ bool ParticlesEffect::readyToDraw() {
 }
 
 void ParticlesEffect::drawFrame(const uint8_t* in, uint8_t* out) {
+    // Counted before the frame is drawn: the frame enters the history first.
+    if (filledFrames_ < depth_) ++filledFrames_;
     if (referenceKernel_ || !ages_) {
         summaryKnown_ = false;  // the plain kernel keeps no summary
         drawParticles(in, out);

@@ -69,6 +69,9 @@ private:
     std::array<uint8_t*, kMaxHistoryDepth> historyFrames_{};
     int32_t depth_ = 0;
     int32_t writeIndex_ = 0;  // the history frame that receives the next input frame
+    // Frames entered since the history was built, at most N: the older history
+    // frames are still the black ones of the build.
+    int32_t filledFrames_ = 0;
 
     // A per-pixel summary of the history, kept up to date as frames enter it, that
     // answers most choices without reading the chosen history frame (those reads
@@ -88,6 +91,12 @@ private:
     std::unique_ptr<uint8_t[]> bits_;    // planeCount_ planes of one byte per pixel
     std::unique_ptr<uint8_t[]> others_;  // a frame of stride x height bytes
     int32_t planeCount_ = 0;
+    // Per row: frames left to draw without the window (0: with it), and frames
+    // drawn with it since it was last emptied.
+    struct RowPlan {
+        uint16_t leanFrames, fullFrames;
+    };
+    std::unique_ptr<RowPlan[]> rowPlans_;
     // Rows of choices and of where each pixel's colour comes from, one set per
     // row band.
     std::unique_ptr<uint8_t[]> bandRows_;
