@@ -108,7 +108,8 @@ bool ParticlesEffect::allocateSummary() {
     // One set of band rows per slice thread the stream may get.
     const int32_t threads = sliceThreads() > 0 ? sliceThreads() : SlicePool::processorCount();
     bandRowSets_ = std::clamp<int32_t>(threads, 1, 64);
-    bandRowBytes_ = (sizeof(ChunkSources) * chunks * (kAhead + 1) + size_t(w) * (kAhead + 3) + 63) & ~size_t(63);
+    bandRowBytes_ =
+        (sizeof(ChunkSources) * chunks * (kAhead + 1) + size_t(w) * (kAhead + 3) + (kAhead + 1) + 63) & ~size_t(63);
     ages_.reset(new (std::nothrow) uint8_t[pixels]);
     windows_ = allocateCleared<uint8_t>(pixels);
     bits_ = allocateCleared<uint8_t>(uint64_t(pixels) * uint64_t(planeCount_));
@@ -182,6 +183,7 @@ void ParticlesEffect::drawParticlesBand(const uint8_t* in, uint8_t* out, int32_t
     uint8_t* const choiceRows = scratch + sizeof(ChunkSources) * size_t(chunks) * (kAhead + 1);
     uint8_t* const same = choiceRows + size_t(w) * (kAhead + 1);
     uint8_t* const sameOther = same + w;
+    uint8_t* const stillRows = sameOther + w;  // per row of the pipeline: 1 where nothing changes
 
     auto fromHistory = [&](size_t row, int32_t x, uint32_t d) {
         return frames[(d + c) & depthMask] + row + 3 * size_t(x);
@@ -193,7 +195,7 @@ void ParticlesEffect::drawParticlesBand(const uint8_t* in, uint8_t* out, int32_t
     // each colour comes from. The history lines the choices will read are fetched
     // meanwhile: the reads are scattered over N frames, too many streams for the
     // processor to foresee.
-    auto prepareRow = [&](int32_t y, ChunkSources* sources, uint8_t* d) {
+    auto prepareRow = [&](int32_t y, ChunkSources* sources, uint8_t* d, uint8_t& still) {
         const size_t row = size_t(y) * stride, firstPixel = size_t(y) * size_t(w);
         const uint8_t* const src = in + row;
         const uint8_t* const prev = previous + row;
@@ -201,6 +203,14 @@ void ParticlesEffect::drawParticlesBand(const uint8_t* in, uint8_t* out, int32_t
         uint8_t* const age = ages + firstPixel;
         uint8_t* const window = windows + firstPixel;
         uint8_t* const bitRow = bits + firstPixel;
+        // A row that has not changed for N frames: every choice reads the input,
+        // and the history frame the input enters holds it already.
+        still = std::all_of(age, age + w, [depth](uint8_t a) { return a == depth; }) &&
+                std::memcmp(src, prev, 3 * size_t(w)) == 0;
+        if (still) {
+            state = jumpState(state, uint64_t(w));
+            return;
+        }
         samePixelsRow(src, prev, w, same);
         // A row whose pixels held more than two colours lately draws for a while
         // without the window (its window is 0, the bits and the other colours are
@@ -342,11 +352,15 @@ void ParticlesEffect::drawParticlesBand(const uint8_t* in, uint8_t* out, int32_t
         if (2 * historyReads > w && 8 * gain < want) plan = {uint16_t(kLeanFrames), 0};
     };
 
-    auto drawRow = [&](int32_t y, const ChunkSources* sources, const uint8_t* d) {
+    auto drawRow = [&](int32_t y, const ChunkSources* sources, const uint8_t* d, bool still) {
         const size_t row = size_t(y) * stride;
         const uint8_t* const src = in + row;
         const uint8_t* const other = others + row;
         uint8_t* const dst = out + row;
+        if (still) {
+            std::memcpy(dst, src, 3 * size_t(w));
+            return;
+        }
         // Choices for row y only read row y of the history, so the current frame
         // enters the history row by row, while its row is in cache.
         std::memcpy(current + row, src, stride);
@@ -399,13 +413,15 @@ void ParticlesEffect::drawParticlesBand(const uint8_t* in, uint8_t* out, int32_t
 
     const size_t sourceRowSize = size_t(chunks);
     auto slot = [&](int32_t y) { return (y - begin) % (kAhead + 1); };
-    for (int32_t y = begin; y < begin + kAhead && y < end; ++y)
-        prepareRow(y, sourceRows + size_t(slot(y)) * sourceRowSize, choiceRows + size_t(slot(y)) * size_t(w));
+    auto prepare = [&](int32_t y) {
+        const int32_t k = slot(y);
+        prepareRow(y, sourceRows + size_t(k) * sourceRowSize, choiceRows + size_t(k) * size_t(w), stillRows[k]);
+    };
+    for (int32_t y = begin; y < begin + kAhead && y < end; ++y) prepare(y);
     for (int32_t y = begin; y < end; ++y) {
-        if (y + kAhead < end)
-            prepareRow(y + kAhead, sourceRows + size_t(slot(y + kAhead)) * sourceRowSize,
-                       choiceRows + size_t(slot(y + kAhead)) * size_t(w));
-        drawRow(y, sourceRows + size_t(slot(y)) * sourceRowSize, choiceRows + size_t(slot(y)) * size_t(w));
+        if (y + kAhead < end) prepare(y + kAhead);
+        const int32_t k = slot(y);
+        drawRow(y, sourceRows + size_t(k) * sourceRowSize, choiceRows + size_t(k) * size_t(w), stillRows[k] != 0);
     }
 }
 
