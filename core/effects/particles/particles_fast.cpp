@@ -220,7 +220,7 @@ void ParticlesEffect::drawParticlesBand(const uint8_t* in, uint8_t* out, int32_t
         if (!lean && plan.leanFrames == 0 && plan.fullFrames == 0) std::memset(window, 0, size_t(w));
         uint64_t gain = 0, want = 0;
         // Compared with the other colours before any of the row's is replaced.
-        bool haveSameOther = false;
+        int32_t sameOtherEnd = 0;
         int32_t x = 0;
 #if defined(__SSE2__)
         const __m128i ones = _mm_set1_epi8(1), all = _mm_set1_epi8(char(0xFF)), depths = _mm_set1_epi8(char(depth));
@@ -244,11 +244,16 @@ void ParticlesEffect::drawParticlesBand(const uint8_t* in, uint8_t* out, int32_t
             __m128i newWindow = _mm_setzero_si128();
             __m128i plane[kMaxHistoryDepth / 8];
             if (!lean) {
-                if (!haveSameOther) {
-                    samePixelsRow(src, other, w, sameOther);
-                    haveSameOther = true;
+                // Only a pixel that changed asks whether it took the other colour;
+                // pixels ahead are compared before any of their other colours is
+                // replaced, 32 at a time.
+                const bool anyChanged = _mm_movemask_epi8(kept) != 0xFFFF;
+                if (anyChanged && x >= sameOtherEnd) {
+                    const int32_t n = std::min<int32_t>(32, w - x);
+                    samePixelsRow(src + 3 * size_t(x), other + 3 * size_t(x), n, sameOther + x);
+                    sameOtherEnd = x + n;
                 }
-                const __m128i asOther = load16(sameOther + x);
+                const __m128i asOther = anyChanged ? load16(sameOther + x) : _mm_setzero_si128();
                 // Where the pixel changed to a colour other than `other` (or its two
                 // colours were not kept), the window starts anew.
                 const __m128i keepWindow = _mm_or_si128(kept, _mm_andnot_si128(full, asOther));
