@@ -135,8 +135,9 @@ TEST(ParticlesFast, EqualsPlainKernelWhenPixelsSwapColoursOrAllChange) {
         {Scene::TwoColours, 33, 6, 4, 150, "sixteen frames: two planes"},
         {Scene::TwoColours, 50, 3, 5, 180, "thirty-two frames: four planes"},
         {Scene::TwoColours, 65, 4, 6, 220, "sixty-four frames: eight planes"},
-        {Scene::ThreeColours, 47, 5, 6, 220, "a third colour now and then restarts the window"},
+        {Scene::ThreeColours, 47, 5, 6, 220, "a third colour, as often as a return, restarts the window"},
         {Scene::ThreeColours, 31, 3, 2, 100, "the same with four frames"},
+        {Scene::ThreeColours, 96, 4, 4, 160, "the same over several chunks of pixels"},
         {Scene::WholeThenTwo, 40, 4, 4, 640, "whole-frame change, then two colours again"},
         {Scene::WholeThenTwo, 35, 3, 6, 640, "the same with sixty-four frames"},
         {Scene::Bands, 64, 8, 6, 200, "some rows change everywhere, others swap"},
@@ -164,7 +165,7 @@ TEST(ParticlesFast, EqualsPlainKernelWhenPixelsSwapColoursOrAllChange) {
                     // Changes are rare enough for long runs, and often a return.
                     const uint32_t r = rng() % 16;
                     if (r >= 3) continue;
-                    pick = c.scene == Scene::ThreeColours && r == 0 && rng() % 4 == 0 ? 2 : int(rng() % 2);
+                    pick = int(rng() % (c.scene == Scene::ThreeColours ? 3 : 2));
                     for (int b = 0; b < 3; ++b) frame[p + b] = colours[size_t(pick) * g.frameBytes() + p + b];
                 }
             ASSERT_TRUE(pair.draw(frame.data())) << "frame " << f;
