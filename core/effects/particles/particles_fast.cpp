@@ -4,6 +4,7 @@
 // from the generator state the sequential order reaches at its first pixel.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "core/common/random_lanes.h"
 #include "core/effects/particles/particles_effect.h"
@@ -223,94 +224,103 @@ void ParticlesEffect::drawParticlesBand(const uint8_t* in, uint8_t* out, int32_t
         int32_t sameOtherEnd = 0;
         int32_t x = 0;
 #if defined(__SSE2__)
-        const __m128i ones = _mm_set1_epi8(1), all = _mm_set1_epi8(char(0xFF)), depths = _mm_set1_epi8(char(depth));
-        const __m128i depthBits = _mm_set1_epi16(int16_t(depthMask)), depthBytes = _mm_set1_epi8(char(depthMask));
-        const __m128i writeIndex = _mm_set1_epi8(char(c)), sevens = _mm_set1_epi8(7);
-        const __m128i twos = _mm_set1_epi8(2), fours = _mm_set1_epi8(4), filledFrames = _mm_set1_epi8(char(filled));
-        for (; x + kChunk <= w; x += kChunk) {
-            ChunkSources& from = sources[x / kChunk];
-            const __m128i kept = load16(same + x);
-            const __m128i a = load16(age + x);
-            const __m128i full = _mm_cmpeq_epi8(a, depths);
-            if (_mm_movemask_epi8(_mm_and_si128(kept, full)) == 0xFFFF) {
-                // Still for N frames and still now: every choice reads the input.
-                state = kJumps16.a[15] * state + kJumps16.c[15];
-                from = {0, 0, 0};
-                continue;
-            }
-            const __m128i agePlus = _mm_min_epu8(_mm_adds_epu8(a, ones), depths);
-            const __m128i newAge = select(kept, agePlus, ones);
-            store16(age + x, newAge);
-            __m128i newWindow = _mm_setzero_si128();
-            __m128i plane[kMaxHistoryDepth / 8];
-            if (!lean) {
-                // Only a pixel that changed asks whether it took the other colour;
-                // pixels ahead are compared before any of their other colours is
-                // replaced, 32 at a time.
-                const bool anyChanged = _mm_movemask_epi8(kept) != 0xFFFF;
-                if (anyChanged && x >= sameOtherEnd) {
-                    const int32_t n = std::min<int32_t>(32, w - x);
-                    samePixelsRow(src + 3 * size_t(x), other + 3 * size_t(x), n, sameOther + x);
-                    sameOtherEnd = x + n;
+        // The chunks of a row, with the window or (kLean) without: two loops, so
+        // that the one without keeps its few values in registers.
+        auto simdChunks = [&](auto leanTag) {
+            constexpr bool kLean = decltype(leanTag)::value;
+            const __m128i ones = _mm_set1_epi8(1), all = _mm_set1_epi8(char(0xFF)), depths = _mm_set1_epi8(char(depth));
+            const __m128i depthBits = _mm_set1_epi16(int16_t(depthMask)), depthBytes = _mm_set1_epi8(char(depthMask));
+            const __m128i writeIndex = _mm_set1_epi8(char(c)), sevens = _mm_set1_epi8(7);
+            const __m128i twos = _mm_set1_epi8(2), fours = _mm_set1_epi8(4), filledFrames = _mm_set1_epi8(char(filled));
+            for (; x + kChunk <= w; x += kChunk) {
+                ChunkSources& from = sources[x / kChunk];
+                const __m128i kept = load16(same + x);
+                const __m128i a = load16(age + x);
+                const __m128i full = _mm_cmpeq_epi8(a, depths);
+                if (_mm_movemask_epi8(_mm_and_si128(kept, full)) == 0xFFFF) {
+                    // Still for N frames and still now: every choice reads the input.
+                    state = kJumps16.a[15] * state + kJumps16.c[15];
+                    from = {0, 0, 0};
+                    continue;
                 }
-                const __m128i asOther = anyChanged ? load16(sameOther + x) : _mm_setzero_si128();
-                // Where the pixel changed to a colour other than `other` (or its two
-                // colours were not kept), the window starts anew.
-                const __m128i keepWindow = _mm_or_si128(kept, _mm_andnot_si128(full, asOther));
-                const __m128i invert = _mm_andnot_si128(kept, _mm_andnot_si128(full, asOther));
-                newWindow = select(keepWindow, _mm_min_epu8(_mm_adds_epu8(load16(window + x), ones), depths), agePlus);
-                store16(window + x, newWindow);
-                for (int32_t p = 0; p < planes; ++p) {
-                    uint8_t* const at = bitRow + size_t(p) * pixelsPerPlane + x;
-                    __m128i v = _mm_and_si128(_mm_xor_si128(load16(at), invert), keepWindow);
-                    if (p == currentPlane) v = _mm_or_si128(v, _mm_set1_epi8(char(currentBit)));
-                    plane[p] = v;
-                    store16(at, v);
+                const __m128i agePlus = _mm_min_epu8(_mm_adds_epu8(a, ones), depths);
+                const __m128i newAge = select(kept, agePlus, ones);
+                store16(age + x, newAge);
+                __m128i newWindow = _mm_setzero_si128();
+                __m128i plane[kMaxHistoryDepth / 8];
+                if constexpr (!kLean) {
+                    // Only a pixel that changed asks whether it took the other colour;
+                    // pixels ahead are compared before any of their other colours is
+                    // replaced, 32 at a time.
+                    const bool anyChanged = _mm_movemask_epi8(kept) != 0xFFFF;
+                    if (anyChanged && x >= sameOtherEnd) {
+                        const int32_t n = std::min<int32_t>(32, w - x);
+                        samePixelsRow(src + 3 * size_t(x), other + 3 * size_t(x), n, sameOther + x);
+                        sameOtherEnd = x + n;
+                    }
+                    const __m128i asOther = anyChanged ? load16(sameOther + x) : _mm_setzero_si128();
+                    // Where the pixel changed to a colour other than `other` (or its two
+                    // colours were not kept), the window starts anew.
+                    const __m128i keepWindow = _mm_or_si128(kept, _mm_andnot_si128(full, asOther));
+                    const __m128i invert = _mm_andnot_si128(kept, _mm_andnot_si128(full, asOther));
+                    newWindow = select(keepWindow, _mm_min_epu8(_mm_adds_epu8(load16(window + x), ones), depths), agePlus);
+                    store16(window + x, newWindow);
+                    for (int32_t p = 0; p < planes; ++p) {
+                        uint8_t* const at = bitRow + size_t(p) * pixelsPerPlane + x;
+                        __m128i v = _mm_and_si128(_mm_xor_si128(load16(at), invert), keepWindow);
+                        if (p == currentPlane) v = _mm_or_si128(v, _mm_set1_epi8(char(currentBit)));
+                        plane[p] = v;
+                        store16(at, v);
+                    }
+                    // The colour before a change is the other one from now on.
+                    const unsigned changed = unsigned(_mm_movemask_epi8(_mm_xor_si128(kept, all)));
+                    if (changed) selectPixels(changed, prev + 3 * size_t(x), other + 3 * size_t(x), other + 3 * size_t(x));
+                    gain += sumBytes(_mm_subs_epu8(newWindow, newAge));
+                    want += sumBytes(_mm_subs_epu8(depths, newAge));
                 }
-                // The colour before a change is the other one from now on.
-                const unsigned changed = unsigned(_mm_movemask_epi8(_mm_xor_si128(kept, all)));
-                if (changed) selectPixels(changed, prev + 3 * size_t(x), other + 3 * size_t(x), other + 3 * size_t(x));
-                gain += sumBytes(_mm_subs_epu8(newWindow, newAge));
-                want += sumBytes(_mm_subs_epu8(depths, newAge));
-            }
 
-            __m128i low, high[2];
-            drawHalves(state, kPixelLanes, 0, low, high[0]);
-            drawHalves(state, kPixelLanes, 1, low, high[1]);
-            state = kJumps16.a[15] * state + kJumps16.c[15];
-            const __m128i dv = _mm_packus_epi16(_mm_and_si128(_mm_srli_epi16(high[0], 8), depthBits),
-                                                _mm_and_si128(_mm_srli_epi16(high[1], 8), depthBits));
-            __m128i holdsCurrent = _mm_setzero_si128();
-            if (!lean) {
-                // The chosen frame j and its bit: 1 << (j & 7) by three doublings.
-                const __m128i j = _mm_and_si128(_mm_add_epi8(dv, writeIndex), depthBytes);
-                const __m128i low3 = _mm_and_si128(j, sevens);
-                __m128i bit = _mm_add_epi8(ones, _mm_and_si128(low3, ones));
-                bit = select(_mm_cmpeq_epi8(_mm_and_si128(low3, twos), twos), _mm_slli_epi16(bit, 2), bit);
-                bit = select(_mm_cmpeq_epi8(_mm_and_si128(low3, fours), fours), _mm_slli_epi16(bit, 4), bit);
-                __m128i chosenPlane = plane[0];
-                if (planes > 1) {
-                    const __m128i planeOf = _mm_and_si128(_mm_srli_epi16(j, 3), sevens);
-                    for (int32_t p = 1; p < planes; ++p)
-                        chosenPlane = select(_mm_cmpeq_epi8(planeOf, _mm_set1_epi8(char(p))), plane[p], chosenPlane);
+                __m128i low, high[2];
+                drawHalves(state, kPixelLanes, 0, low, high[0]);
+                drawHalves(state, kPixelLanes, 1, low, high[1]);
+                state = kJumps16.a[15] * state + kJumps16.c[15];
+                const __m128i dv = _mm_packus_epi16(_mm_and_si128(_mm_srli_epi16(high[0], 8), depthBits),
+                                                    _mm_and_si128(_mm_srli_epi16(high[1], 8), depthBits));
+                __m128i holdsCurrent = _mm_setzero_si128();
+                if constexpr (!kLean) {
+                    // The chosen frame j and its bit: 1 << (j & 7) by three doublings.
+                    const __m128i j = _mm_and_si128(_mm_add_epi8(dv, writeIndex), depthBytes);
+                    const __m128i low3 = _mm_and_si128(j, sevens);
+                    __m128i bit = _mm_add_epi8(ones, _mm_and_si128(low3, ones));
+                    bit = select(_mm_cmpeq_epi8(_mm_and_si128(low3, twos), twos), _mm_slli_epi16(bit, 2), bit);
+                    bit = select(_mm_cmpeq_epi8(_mm_and_si128(low3, fours), fours), _mm_slli_epi16(bit, 4), bit);
+                    __m128i chosenPlane = plane[0];
+                    if (planes > 1) {
+                        const __m128i planeOf = _mm_and_si128(_mm_srli_epi16(j, 3), sevens);
+                        for (int32_t p = 1; p < planes; ++p)
+                            chosenPlane = select(_mm_cmpeq_epi8(planeOf, _mm_set1_epi8(char(p))), plane[p], chosenPlane);
+                    }
+                    holdsCurrent = _mm_cmpeq_epi8(_mm_and_si128(chosenPlane, bit), bit);
                 }
-                holdsCurrent = _mm_cmpeq_epi8(_mm_and_si128(chosenPlane, bit), bit);
+                const __m128i beyondAge = _mm_cmpeq_epi8(_mm_subs_epu8(newAge, dv), _mm_setzero_si128());
+                const __m128i beyondWindow = _mm_cmpeq_epi8(_mm_subs_epu8(newWindow, dv), _mm_setzero_si128());
+                from.other = uint16_t(_mm_movemask_epi8(_mm_andnot_si128(beyondWindow, _mm_andnot_si128(holdsCurrent, beyondAge))));
+                const __m128i beyondFilled = _mm_cmpeq_epi8(_mm_subs_epu8(filledFrames, dv), _mm_setzero_si128());
+                const __m128i beyond = _mm_and_si128(beyondAge, beyondWindow);
+                from.black = uint16_t(_mm_movemask_epi8(_mm_and_si128(beyond, beyondFilled)));
+                const __m128i fromHistoryFrame = _mm_andnot_si128(beyondFilled, beyond);
+                from.history = uint16_t(_mm_movemask_epi8(fromHistoryFrame));
+                // Choices that do not read the history read the current frame instead.
+                store16(d + x, _mm_and_si128(dv, fromHistoryFrame));
+                for (unsigned need = from.history; need; need &= need - 1) {
+                    const int32_t k = x + __builtin_ctz(need);
+                    _mm_prefetch(reinterpret_cast<const char*>(fromHistory(row, k, d[k])), _MM_HINT_T0);
+                }
             }
-            const __m128i beyondAge = _mm_cmpeq_epi8(_mm_subs_epu8(newAge, dv), _mm_setzero_si128());
-            const __m128i beyondWindow = _mm_cmpeq_epi8(_mm_subs_epu8(newWindow, dv), _mm_setzero_si128());
-            from.other = uint16_t(_mm_movemask_epi8(_mm_andnot_si128(beyondWindow, _mm_andnot_si128(holdsCurrent, beyondAge))));
-            const __m128i beyondFilled = _mm_cmpeq_epi8(_mm_subs_epu8(filledFrames, dv), _mm_setzero_si128());
-            const __m128i beyond = _mm_and_si128(beyondAge, beyondWindow);
-            from.black = uint16_t(_mm_movemask_epi8(_mm_and_si128(beyond, beyondFilled)));
-            const __m128i fromHistoryFrame = _mm_andnot_si128(beyondFilled, beyond);
-            from.history = uint16_t(_mm_movemask_epi8(fromHistoryFrame));
-            // Choices that do not read the history read the current frame instead.
-            store16(d + x, _mm_and_si128(dv, fromHistoryFrame));
-            for (unsigned need = from.history; need; need &= need - 1) {
-                const int32_t k = x + __builtin_ctz(need);
-                _mm_prefetch(reinterpret_cast<const char*>(fromHistory(row, k, d[k])), _MM_HINT_T0);
-            }
-        }
+        };
+        if (lean)
+            simdChunks(std::true_type{});
+        else
+            simdChunks(std::false_type{});
 #endif
         // The remaining pixels one by one, the same steps.
         for (; x < w; ++x) {
