@@ -363,7 +363,8 @@ void ParticlesEffect::drawParticlesBand(const uint8_t* in, uint8_t* out, int32_t
             return;
         }
         int32_t historyReads = 0;
-        for (int32_t k = 0; k < chunks; ++k) historyReads += countBits(sources[k].history);
+        // Black choices count too: they become history reads once N frames entered.
+        for (int32_t k = 0; k < chunks; ++k) historyReads += countBits(uint32_t(sources[k].history | sources[k].black));
         if (2 * historyReads > w && 8 * gain < want) plan = {uint16_t(kLeanFrames), 0};
     };
 
