@@ -106,8 +106,10 @@ bool ParticlesEffect::allocateSummary() {
     const size_t pixels = geometry_.pixelCount();
     planeCount_ = std::max<int32_t>(1, depth_ / 8);
     const size_t chunks = size_t((w + kChunk - 1) / kChunk);
-    // One set of band rows per slice thread the stream may get.
-    const int32_t threads = sliceThreads() > 0 ? sliceThreads() : SlicePool::processorCount();
+    // One set of band rows per slice thread: the stream's own pool when it has
+    // one (a rebuild mid-stream), else the pool the streaming start will make.
+    int32_t threads = activeSliceThreads();
+    if (threads <= 1) threads = sliceThreads() > 0 ? sliceThreads() : SlicePool::processorCount();
     bandRowSets_ = std::clamp<int32_t>(threads, 1, 64);
     bandRowBytes_ =
         (sizeof(ChunkSources) * chunks * (kAhead + 1) + size_t(w) * (kAhead + 3) + (kAhead + 1) + 63) & ~size_t(63);

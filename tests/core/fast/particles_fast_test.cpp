@@ -191,7 +191,8 @@ TEST(ParticlesFast, EqualsPlainKernelAcrossKernelSwitchesAndDepthChanges) {
 }
 
 // Row bands on four threads draw what the plain kernel draws on one, for every
-// depth; the frame is large enough to be sliced, with padded rows.
+// depth and across a depth change; the frame is large enough to be sliced, with
+// padded rows.
 TEST(ParticlesFast, SlicedFastKernelEqualsPlainKernel) {
     const FrameGeometry g{643, 482};
     for (int32_t distortion = 1; distortion <= 6; ++distortion) {
@@ -208,6 +209,9 @@ TEST(ParticlesFast, SlicedFastKernelEqualsPlainKernel) {
         ASSERT_EQ(fast.activeSliceThreads(), 4);
         Stream stream(g.width, g.height, uint32_t(distortion));
         for (int f = 0; f < 6; ++f) {
+            // A depth change rebuilds the history mid-stream, with the pool running.
+            if (f == 3)
+                for (ParticlesEffect* e : {&fast, &plain}) e->setDistortion(distortion % 6 + 1);
             const uint8_t* in = stream.next();
             std::vector<uint8_t> a(g.frameBytes(), 0xA5), b(g.frameBytes(), 0xA5);
             fast.processFrame(in, a.data());
