@@ -1,14 +1,26 @@
 #include "bench_harness.h"
 #include "core/effects/particles/particles_effect.h"
 
-KRX_EFFECT_BENCHMARK(Particles, [] { return std::make_unique<krx::ParticlesEffect>(); });
+namespace {
+
+// One core unless a case says otherwise, so the figures compare kernels.
+std::unique_ptr<krx::ParticlesEffect> particles(int32_t distortion, int32_t threads = 1) {
+    auto e = std::make_unique<krx::ParticlesEffect>();
+    e->setDistortion(distortion);
+    e->setSliceThreads(threads);
+    return e;
+}
+
+}  // namespace
+
+KRX_EFFECT_BENCHMARK(Particles, [] { return particles(4); });
 
 // The 64-frame history.
-KRX_SETTING_BENCHMARK(ParticlesDistortion6, [] {
-    auto e = std::make_unique<krx::ParticlesEffect>();
-    e->setDistortion(6);
-    return e;
-});
+KRX_SETTING_BENCHMARK(ParticlesDistortion6, [] { return particles(6); });
+
+// Four slice threads, at the default depth and at the deepest.
+KRX_SETTING_BENCHMARK(ParticlesThreads4, [] { return particles(4, 4); });
+KRX_SETTING_BENCHMARK(ParticlesDistortion6Threads4, [] { return particles(6, 4); });
 
 // The plain kernel in the same run, for the comparison with the fast one.
 KRX_SETTING_BENCHMARK(ParticlesPlainKernel, krx::bench::plainKernel<krx::ParticlesEffect>());

@@ -182,6 +182,8 @@ TEST(SliceThreads, EveryEffectDrawsTheSameBytesOnFourThreadsAsOnOne) {
         {"motionscan", {}},
         {"particles", {}},
         {"particles", {{"Distortion", 6}}},
+        {"particles", {{"Distortion", 1}}},  // one plane of history bits
+        {"particles", {{"Distortion", 5}}},  // four planes
         {"streak", {}},
         {"streak", {{"HeavyMode", 1}}},
         {"lightning", {}},

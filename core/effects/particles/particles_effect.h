@@ -55,6 +55,9 @@ private:
     void releaseHistory();
     void drawParticles(const uint8_t* in, uint8_t* out);
     void drawParticlesFast(const uint8_t* in, uint8_t* out);
+    void drawParticlesBand(const uint8_t* in, uint8_t* out, int32_t begin, int32_t end, uint8_t* scratch);
+    bool allocateSummary();
+    void releaseSummary();
 
     // Raised (release) by the Distortion setter, consumed (acquire) by the next
     // enabled frame, which rebuilds the history with the new depth.
@@ -66,14 +69,40 @@ private:
     std::array<uint8_t*, kMaxHistoryDepth> historyFrames_{};
     int32_t depth_ = 0;
     int32_t writeIndex_ = 0;  // the history frame that receives the next input frame
-    // Per pixel, how many of the newest history frames (the current one first) hold
-    // the current frame's colour there: a choice among them can read the input
-    // pixel, in cache, instead of a history frame. Never more than the truth, so 0
-    // is always safe.
-    std::unique_ptr<uint8_t[]> sameAge_;
-    std::unique_ptr<uint8_t[]> rowSame_;  // one row: 255 where the pixel kept its colour
-    std::unique_ptr<uint8_t[]> choiceRows_;  // two rows of choices: the current and the next
-    bool sameAgeValid_ = false;
+    // Frames entered since the history was built, at most N: the older history
+    // frames are still the black ones of the build.
+    int32_t filledFrames_ = 0;
+
+    // A per-pixel summary of the history, kept up to date as frames enter it, that
+    // answers most choices without reading the chosen history frame (those reads
+    // are scattered over N frames of memory). For each pixel:
+    //   age    how many of the newest history frames (the current one first) hold
+    //          the current colour, at most N;
+    //   window how many of the newest frames hold one of two colours, the current
+    //          one or `other`;
+    //   bits   one bit per history frame (frame j in bit j & 7 of plane j >> 3):
+    //          set where that frame holds the current colour, clear where `other`.
+    // A choice of the d-th newest frame reads the input pixel when d < age, the
+    // bits and `other` when d < window, and the history frame only beyond. While
+    // age is N every frame holds the current colour and the rest is not kept.
+    // The counts never exceed the truth, so 0 is always safe.
+    std::unique_ptr<uint8_t[]> ages_;
+    std::unique_ptr<uint8_t[]> windows_;
+    std::unique_ptr<uint8_t[]> bits_;    // planeCount_ planes of one byte per pixel
+    std::unique_ptr<uint8_t[]> others_;  // a frame of stride x height bytes
+    int32_t planeCount_ = 0;
+    // Per row: frames left to draw without the window (0: with it), and frames
+    // drawn with it since it was last emptied.
+    struct RowPlan {
+        uint16_t leanFrames, fullFrames;
+    };
+    std::unique_ptr<RowPlan[]> rowPlans_;
+    // Rows of choices and of where each pixel's colour comes from, one set per
+    // row band.
+    std::unique_ptr<uint8_t[]> bandRows_;
+    size_t bandRowBytes_ = 0;
+    int32_t bandRowSets_ = 0;
+    bool summaryKnown_ = false;  // false after the plain kernel drew: nothing is known
     bool referenceKernel_ = false;
     FilterRandom random_;
 };
