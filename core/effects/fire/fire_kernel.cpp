@@ -100,7 +100,7 @@ void feedHeatFromFrame(uint8_t* heatMap, const uint8_t* frame, const FrameGeomet
 
 namespace {
 
-constexpr GeneratorJumps<32> kJumps = makeGeneratorJumps<32>();
+constexpr GeneratorJumps<48> kJumps = makeGeneratorJumps<48>();
 
 #if defined(__SSE2__)
 // Sixteen hot cells in a row of one column. Lane j belongs to row low + j, visited as
@@ -139,6 +139,92 @@ inline void hotRunDraws(uint32_t s, bool scanUp, uint8_t decay, __m128i& r, __m1
     }
     r = _mm_packus_epi16(rHalf[0], rHalf[1]);
     loss = _mm_and_si128(_mm_packus_epi16(lossHalf[0], lossHalf[1]), _mm_set1_epi8(char(decay)));
+}
+
+// Sixteen hot cells of a pass that sends heat one row up or down at random: cell k
+// of the run (visit order) takes draws 3k + 1 (side), 3k + 2 (r) and 3k + 3 (loss).
+constexpr int sideCell(bool scanUp, int lane) { return scanUp ? lane : 15 - lane; }
+template <int Draw>
+constexpr JumpLanes sideLanes(bool scanUp) {
+    int steps[16] = {};
+    for (int j = 0; j < 16; ++j) steps[j] = 3 * sideCell(scanUp, j) + Draw;
+    return makeJumpLanes(kJumps, steps);
+}
+constexpr JumpLanes kSideDraws[2][3] = {{sideLanes<1>(false), sideLanes<2>(false), sideLanes<3>(false)},
+                                        {sideLanes<1>(true), sideLanes<2>(true), sideLanes<3>(true)}};
+
+// Per row: up (0xFF where bit 28 of the first draw sends the heat one row up), r
+// and the loss byte AND decay.
+inline void sideRunDraws(uint32_t s, bool scanUp, uint8_t decay, __m128i& up, __m128i& r, __m128i& loss) {
+    const JumpLanes* lanes = kSideDraws[scanUp ? 1 : 0];
+    const __m128i two = _mm_set1_epi16(2), three = _mm_set1_epi16(3), bit12 = _mm_set1_epi16(0x1000);
+    __m128i upHalf[2], rHalf[2], lossHalf[2];
+    for (int half = 0; half < 2; ++half) {
+        __m128i low, high;
+        drawHalves(s, lanes[0], half, low, high);
+        upHalf[half] = _mm_srli_epi16(_mm_and_si128(high, bit12), 12);
+        drawHalves(s, lanes[1], half, low, high);
+        __m128i m = _mm_add_epi16(mod3(low), mod3(high));
+        rHalf[half] = _mm_sub_epi16(m, _mm_and_si128(_mm_cmpgt_epi16(m, two), three));
+        drawHalves(s, lanes[2], half, low, high);
+        lossHalf[half] = _mm_and_si128(low, _mm_set1_epi16(0xFF));
+    }
+    up = _mm_cmpeq_epi8(_mm_packus_epi16(upHalf[0], upHalf[1]), _mm_set1_epi8(1));
+    r = _mm_packus_epi16(rHalf[0], rHalf[1]);
+    loss = _mm_and_si128(_mm_packus_epi16(lossHalf[0], lossHalf[1]), _mm_set1_epi8(char(decay)));
+}
+
+inline __m128i select(__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+// Sixteen hot cells (rows low .. low + 15 of column x, every target inside the map)
+// of a pass whose heat goes one row up or down, to column x + RSign r + HotCol. A
+// cell may send its heat to the next cell it visits in its own column, so the
+// values are found as a chain first; when the chain leaves a cell cold, its draws
+// would differ: nothing is written and false is returned. Otherwise every target
+// takes the write of the cell visited last among the (at most two) that hit it.
+template <bool ScanUp, int RSign, int HotCol>
+bool sideRun(uint8_t* map, ptrdiff_t h, ptrdiff_t x, ptrdiff_t low, __m128i v, uint8_t decay, uint32_t& state) {
+    __m128i up, r, loss;
+    sideRunDraws(state, ScanUp, decay, up, r, loss);
+    // The lane visited just before each lane (none for the first: zero comes in).
+    auto fromPrevious = [](__m128i a) { return ScanUp ? _mm_slli_si128(a, 1) : _mm_srli_si128(a, 1); };
+    constexpr int kOwnColumnR = -HotCol * RSign;  // the r that keeps the heat in column x
+    const __m128i ahead = _mm_and_si128(_mm_cmpeq_epi8(r, _mm_set1_epi8(kOwnColumnR)),
+                                        ScanUp ? up : _mm_xor_si128(up, _mm_set1_epi8(-1)));
+    const __m128i hitByPrevious = fromPrevious(ahead);
+    const __m128i previousLoss = fromPrevious(loss);
+    __m128i visited = v;  // each cell's heat when it is visited
+    for (int round = 0; round < 16; ++round) {
+        const __m128i next = select(hitByPrevious, _mm_subs_epu8(fromPrevious(visited), previousLoss), v);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(next, visited)) == 0xFFFF) break;
+        visited = next;
+    }
+    const __m128i limit = _mm_set1_epi8(char(uint8_t(decay - 1)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(visited, limit), visited)) != 0) return false;
+    const __m128i left = _mm_subs_epu8(visited, loss);
+    alignas(16) uint8_t leftBytes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(leftBytes), left);
+    for (int c = 0; c < 3; ++c) {
+        uint8_t* column = map + (x + RSign * c + HotCol) * h;
+        const __m128i chosen = _mm_cmpeq_epi8(r, _mm_set1_epi8(char(c)));
+        const __m128i goesUp = _mm_and_si128(chosen, up), goesDown = _mm_andnot_si128(up, chosen);
+        // Lane j receives the up-write of lane j - 1 and the down-write of lane j + 1.
+        const __m128i fromBelow = _mm_slli_si128(goesUp, 1), fromAbove = _mm_srli_si128(goesDown, 1);
+        const __m128i belowValue = _mm_slli_si128(left, 1), aboveValue = _mm_srli_si128(left, 1);
+        __m128i* target = reinterpret_cast<__m128i*>(column + low);
+        const __m128i old = _mm_loadu_si128(target);
+        // Scanning up the cell above is visited later, scanning down the one below.
+        const __m128i result = ScanUp ? select(fromAbove, aboveValue, select(fromBelow, belowValue, old))
+                                      : select(fromBelow, belowValue, select(fromAbove, aboveValue, old));
+        _mm_storeu_si128(target, result);
+        const int upBits = _mm_movemask_epi8(goesUp), downBits = _mm_movemask_epi8(goesDown);
+        if (upBits & 0x8000) column[low + 16] = leftBytes[15];
+        if (downBits & 1) column[low - 1] = leftBytes[0];
+    }
+    state = kJumps.a[47] * state + kJumps.c[47];
+    return true;
 }
 #endif
 
@@ -281,6 +367,11 @@ void flowPassColumns(uint8_t* map, ptrdiff_t w, ptrdiff_t h, int32_t decay, uint
                 const int coldBits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v));
                 if (coldBits == 0xFFFF && inMap(coldX, low + ColdRow) && inMap(coldX, low + 15 + ColdRow)) {
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(coldColumn + low + ColdRow), _mm_setzero_si128());
+                    i += 16;
+                    continue;
+                }
+                if (HotRow == 0 && interiorColumn && low >= 2 && low + 15 < h - 2 && coldBits == 0 &&
+                    sideRun<ScanUp, RSign, HotCol>(map, h, x, low, v, uint8_t(decay), state)) {
                     i += 16;
                     continue;
                 }
