@@ -113,9 +113,26 @@ constexpr int kHotSteps[2][2][16] = {
     {{1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31},
      {2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32}}};
 constexpr JumpLanes kHotRDown = makeJumpLanes(kJumps, kHotSteps[0][0]);
-constexpr JumpLanes kHotLossDown = makeJumpLanes(kJumps, kHotSteps[0][1]);
 constexpr JumpLanes kHotRUp = makeJumpLanes(kJumps, kHotSteps[1][0]);
-constexpr JumpLanes kHotLossUp = makeJumpLanes(kJumps, kHotSteps[1][1]);
+
+// The low byte of a draw depends only on the low byte of the state it is drawn
+// from (the multiplier and increment act on the low bits alone), so the sixteen
+// loss bytes of a run are looked up by the state's low byte.
+struct RunLossBytes {
+    alignas(16) uint8_t bytes[256][16];
+};
+constexpr RunLossBytes makeRunLossBytes(const int (&steps)[16]) {
+    RunLossBytes t{};
+    for (uint32_t s = 0; s < 256; ++s)
+        for (int j = 0; j < 16; ++j) t.bytes[s][j] = uint8_t(kJumps.a[steps[j] - 1] * s + kJumps.c[steps[j] - 1]);
+    return t;
+}
+constexpr RunLossBytes kHotLoss[2] = {makeRunLossBytes(kHotSteps[0][1]), makeRunLossBytes(kHotSteps[1][1])};
+
+inline __m128i runLoss(const RunLossBytes& t, uint32_t s, uint8_t decay) {
+    return _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(t.bytes[s & 0xFFu])),
+                         _mm_set1_epi8(char(decay)));
+}
 
 // x mod 3 of eight unsigned 16-bit lanes: x / 3 = (x x 0xAAAB) >> 17.
 inline __m128i mod3(__m128i x) {
@@ -126,39 +143,43 @@ inline __m128i mod3(__m128i x) {
 // Per row: r = (first draw) mod 3 and the loss byte (second draw) AND decay.
 inline void hotRunDraws(uint32_t s, bool scanUp, uint8_t decay, __m128i& r, __m128i& loss) {
     const JumpLanes& rLanes = scanUp ? kHotRUp : kHotRDown;
-    const JumpLanes& lossLanes = scanUp ? kHotLossUp : kHotLossDown;
     const __m128i two = _mm_set1_epi16(2), three = _mm_set1_epi16(3);
-    __m128i rHalf[2], lossHalf[2];
+    __m128i rHalf[2];
     for (int half = 0; half < 2; ++half) {
-        __m128i low, high, lossLow, lossHigh;
+        __m128i low, high;
         drawHalves(s, rLanes, half, low, high);
         __m128i m = _mm_add_epi16(mod3(low), mod3(high));  // 0..4
         rHalf[half] = _mm_sub_epi16(m, _mm_and_si128(_mm_cmpgt_epi16(m, two), three));
-        drawHalves(s, lossLanes, half, lossLow, lossHigh);
-        lossHalf[half] = _mm_and_si128(lossLow, _mm_set1_epi16(0xFF));
     }
     r = _mm_packus_epi16(rHalf[0], rHalf[1]);
-    loss = _mm_and_si128(_mm_packus_epi16(lossHalf[0], lossHalf[1]), _mm_set1_epi8(char(decay)));
+    loss = runLoss(kHotLoss[scanUp ? 1 : 0], s, decay);
 }
 
 // Sixteen hot cells of a pass that sends heat one row up or down at random: cell k
 // of the run (visit order) takes draws 3k + 1 (side), 3k + 2 (r) and 3k + 3 (loss).
 constexpr int sideCell(bool scanUp, int lane) { return scanUp ? lane : 15 - lane; }
-template <int Draw>
-constexpr JumpLanes sideLanes(bool scanUp) {
-    int steps[16] = {};
-    for (int j = 0; j < 16; ++j) steps[j] = 3 * sideCell(scanUp, j) + Draw;
-    return makeJumpLanes(kJumps, steps);
+struct SideSteps {
+    int steps[16];
+};
+constexpr SideSteps sideSteps(bool scanUp, int draw) {
+    SideSteps t{};
+    for (int j = 0; j < 16; ++j) t.steps[j] = 3 * sideCell(scanUp, j) + draw;
+    return t;
 }
-constexpr JumpLanes kSideDraws[2][3] = {{sideLanes<1>(false), sideLanes<2>(false), sideLanes<3>(false)},
-                                        {sideLanes<1>(true), sideLanes<2>(true), sideLanes<3>(true)}};
+constexpr SideSteps kSideSteps[2][3] = {{sideSteps(false, 1), sideSteps(false, 2), sideSteps(false, 3)},
+                                        {sideSteps(true, 1), sideSteps(true, 2), sideSteps(true, 3)}};
+constexpr JumpLanes kSideDraws[2][2] = {
+    {makeJumpLanes(kJumps, kSideSteps[0][0].steps), makeJumpLanes(kJumps, kSideSteps[0][1].steps)},
+    {makeJumpLanes(kJumps, kSideSteps[1][0].steps), makeJumpLanes(kJumps, kSideSteps[1][1].steps)}};
+constexpr RunLossBytes kSideLoss[2] = {makeRunLossBytes(kSideSteps[0][2].steps),
+                                       makeRunLossBytes(kSideSteps[1][2].steps)};
 
 // Per row: up (0xFF where bit 28 of the first draw sends the heat one row up), r
 // and the loss byte AND decay.
 inline void sideRunDraws(uint32_t s, bool scanUp, uint8_t decay, __m128i& up, __m128i& r, __m128i& loss) {
     const JumpLanes* lanes = kSideDraws[scanUp ? 1 : 0];
     const __m128i two = _mm_set1_epi16(2), three = _mm_set1_epi16(3), bit12 = _mm_set1_epi16(0x1000);
-    __m128i upHalf[2], rHalf[2], lossHalf[2];
+    __m128i upHalf[2], rHalf[2];
     for (int half = 0; half < 2; ++half) {
         __m128i low, high;
         drawHalves(s, lanes[0], half, low, high);
@@ -166,12 +187,10 @@ inline void sideRunDraws(uint32_t s, bool scanUp, uint8_t decay, __m128i& up, __
         drawHalves(s, lanes[1], half, low, high);
         __m128i m = _mm_add_epi16(mod3(low), mod3(high));
         rHalf[half] = _mm_sub_epi16(m, _mm_and_si128(_mm_cmpgt_epi16(m, two), three));
-        drawHalves(s, lanes[2], half, low, high);
-        lossHalf[half] = _mm_and_si128(low, _mm_set1_epi16(0xFF));
     }
     up = _mm_cmpeq_epi8(_mm_packus_epi16(upHalf[0], upHalf[1]), _mm_set1_epi8(1));
     r = _mm_packus_epi16(rHalf[0], rHalf[1]);
-    loss = _mm_and_si128(_mm_packus_epi16(lossHalf[0], lossHalf[1]), _mm_set1_epi8(char(decay)));
+    loss = runLoss(kSideLoss[scanUp ? 1 : 0], s, decay);
 }
 
 inline __m128i select(__m128i mask, __m128i a, __m128i b) {
