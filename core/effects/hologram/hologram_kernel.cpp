@@ -1,0 +1,245 @@
+#include "core/effects/hologram/hologram_kernel.h"
+
+#include <cstring>
+
+#include "core/common/random_lanes.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace krx::hologram {
+
+namespace {
+
+constexpr uint32_t kMultiplier = 1103515245u, kIncrement = 12345u;
+constexpr GeneratorJumps<8> kJumps = makeGeneratorJumps<8>();
+
+inline uint32_t loadWord(const uint8_t* p) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+
+inline void writePixel(uint8_t* p, const Rgb& c) {
+    p[0] = uint8_t(c.b);
+    p[1] = uint8_t(c.g);
+    p[2] = uint8_t(c.r);
+}
+
+#if defined(__SSE2__)
+inline __m128i select(__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+// Channel `shift` / 8 of eight packed pixel words, as 16-bit lanes.
+inline __m128i channel(__m128i low, __m128i high, int shift) {
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    return _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(low, shift), byte),
+                           _mm_and_si128(_mm_srli_epi32(high, shift), byte));
+}
+
+// floor(numerator / divisor) of eight unsigned 16-bit lanes (divisor >= 1). Single
+// precision divides every quotient correctly here: a numerator below 2^24 is exact,
+// the division rounds correctly, and a quotient whose exact value is not a whole
+// number lies at least 1 / numerator (relative) below the next one, more than the
+// rounding can cover.
+inline __m128i quotients(__m128i numerator, __m128i divisor) {
+    const __m128i zero = _mm_setzero_si128();
+    auto part = [&](__m128i n, __m128i d) {
+        return _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(n), _mm_cvtepi32_ps(d)));
+    };
+    const __m128i low = part(_mm_unpacklo_epi16(numerator, zero), _mm_unpacklo_epi16(divisor, zero));
+    const __m128i high = part(_mm_unpackhi_epi16(numerator, zero), _mm_unpackhi_epi16(divisor, zero));
+    return _mm_packs_epi32(low, high);  // every quotient here is below 2^15
+}
+
+// floor(a x b / 15300) for eight lanes with a <= 65025 and b <= 60.
+inline __m128i productOver15300(__m128i a, __m128i b) {
+    const __m128i lowBits = _mm_mullo_epi16(a, b), highBits = _mm_mulhi_epu16(a, b);
+    const __m128 divisor = _mm_set1_ps(15300.0f);
+    auto part = [&](__m128i product) { return _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(product), divisor)); };
+    return _mm_packs_epi32(part(_mm_unpacklo_epi16(lowBits, highBits)), part(_mm_unpackhi_epi16(lowBits, highBits)));
+}
+
+// Eight pixels of a row: the hologram colour of the lanes in `moving` (0xFFFF), the
+// background in the others; the same bytes as pixelColour.
+void drawEight(const uint8_t* live, const uint8_t* background, const int16_t* flicker, __m128i moving, bool noiseRow,
+               int32_t hueDegrees, uint8_t* out) {
+    uint32_t lw[8], bw[8];
+    for (int i = 0; i < 8; ++i) {
+        lw[i] = loadWord(live + 3 * i);
+        bw[i] = loadWord(background + 3 * i);
+    }
+    const __m128i liveLow = _mm_setr_epi32(int32_t(lw[0]), int32_t(lw[1]), int32_t(lw[2]), int32_t(lw[3]));
+    const __m128i liveHigh = _mm_setr_epi32(int32_t(lw[4]), int32_t(lw[5]), int32_t(lw[6]), int32_t(lw[7]));
+    const __m128i bgLow = _mm_setr_epi32(int32_t(bw[0]), int32_t(bw[1]), int32_t(bw[2]), int32_t(bw[3]));
+    const __m128i bgHigh = _mm_setr_epi32(int32_t(bw[4]), int32_t(bw[5]), int32_t(bw[6]), int32_t(bw[7]));
+    const __m128i b = channel(liveLow, liveHigh, 0), g = channel(liveLow, liveHigh, 8), r = channel(liveLow, liveHigh, 16);
+    const __m128i halfB = _mm_srli_epi16(channel(bgLow, bgHigh, 0), 1);
+    const __m128i halfG = _mm_srli_epi16(channel(bgLow, bgHigh, 8), 1);
+    const __m128i halfR = _mm_srli_epi16(channel(bgLow, bgHigh, 16), 1);
+    const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flicker));
+
+    const __m128i hundred = _mm_set1_epi16(100), full = _mm_set1_epi16(255);
+    const __m128i a = _mm_add_epi16(_mm_add_epi16(b, r), _mm_add_epi16(_mm_slli_epi16(g, noiseRow ? 2 : 1), n));
+    const __m128i floor = _mm_set1_epi16(noiseRow ? 0 : 20), extra = _mm_set1_epi16(noiseRow ? 10 : 0);
+    const __m128i redIn = noiseRow ? r : _mm_srli_epi16(r, 1);
+    const __m128i cR = _mm_max_epi16(_mm_sub_epi16(_mm_srai_epi16(_mm_add_epi16(redIn, a), 1), hundred), floor);
+    const __m128i cG = _mm_max_epi16(_mm_sub_epi16(_mm_srai_epi16(_mm_add_epi16(g, a), 1), hundred), floor);
+    const __m128i cB = _mm_srai_epi16(_mm_add_epi16(b, a), 2);
+    const __m128i vR = _mm_min_epi16(_mm_add_epi16(_mm_add_epi16(cR, halfR), extra), full);
+    const __m128i vG = _mm_min_epi16(_mm_add_epi16(_mm_add_epi16(cG, halfG), extra), full);
+    const __m128i vB = _mm_min_epi16(_mm_add_epi16(_mm_add_epi16(cB, halfB), _mm_set1_epi16(40)), full);
+
+    // The hue rotation of rotateHueOfBytes.
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i v = _mm_max_epi16(vR, _mm_max_epi16(vG, vB));
+    const __m128i m = _mm_min_epi16(vR, _mm_min_epi16(vG, vB));
+    const __m128i d = _mm_sub_epi16(v, m);
+    const __m128i grey = _mm_cmpeq_epi16(d, _mm_setzero_si128());
+    const __m128i redMax = _mm_cmpeq_epi16(vR, v);
+    const __m128i greenMax = _mm_andnot_si128(redMax, _mm_cmpeq_epi16(vG, v));
+    const __m128i x = select(redMax, _mm_sub_epi16(vG, vB), select(greenMax, _mm_sub_epi16(vB, vR), _mm_sub_epi16(vR, vG)));
+    const __m128i base = select(redMax, _mm_setzero_si128(), select(greenMax, _mm_set1_epi16(120), _mm_set1_epi16(240)));
+    const __m128i negative = _mm_cmpgt_epi16(_mm_setzero_si128(), x);
+    const __m128i magnitude = _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x));
+    const __m128i safeD = _mm_max_epi16(d, one), safeV = _mm_max_epi16(v, one);
+    const __m128i sat = quotients(_mm_add_epi16(_mm_mullo_epi16(d, full), _mm_srli_epi16(v, 1)), safeV);
+    const __m128i sixtieths =
+        quotients(_mm_add_epi16(_mm_mullo_epi16(magnitude, _mm_set1_epi16(60)), _mm_srli_epi16(d, 1)), safeD);
+    __m128i h = _mm_add_epi16(base, _mm_sub_epi16(_mm_xor_si128(sixtieths, negative), negative));
+    const __m128i turn = _mm_set1_epi16(360);
+    h = _mm_add_epi16(h, _mm_and_si128(_mm_cmpgt_epi16(_mm_setzero_si128(), h), turn));
+    h = _mm_add_epi16(h, _mm_set1_epi16(int16_t(hueDegrees)));
+    h = _mm_sub_epi16(h, _mm_and_si128(_mm_cmpgt_epi16(h, turn), turn));
+    h = _mm_andnot_si128(_mm_cmpeq_epi16(h, turn), h);
+    const __m128i sector = _mm_mulhi_epu16(h, _mm_set1_epi16(1093));  // h / 60 for h < 360
+    const __m128i f = _mm_sub_epi16(h, _mm_mullo_epi16(sector, _mm_set1_epi16(60)));
+    const __m128i vs = _mm_mullo_epi16(v, sat);  // below 2^16
+    const __m128i p = _mm_sub_epi16(v, _mm_srli_epi16(_mm_mulhi_epu16(vs, _mm_set1_epi16(int16_t(0x8081))), 7));
+    const __m128i q = _mm_sub_epi16(v, productOver15300(vs, f));
+    const __m128i t = _mm_sub_epi16(v, productOver15300(vs, _mm_sub_epi16(_mm_set1_epi16(60), f)));
+    auto is = [&](int k) { return _mm_cmpeq_epi16(sector, _mm_set1_epi16(int16_t(k))); };
+    const __m128i s0 = is(0), s1 = is(1), s2 = is(2), s3 = is(3), s4 = is(4), s5 = is(5);
+    // (R', G', B') = (V, t, p), (q, V, p), (p, V, t), (p, q, V), (t, p, V), (V, p, q).
+    __m128i outR = select(_mm_or_si128(s0, s5), v, select(s1, q, select(s4, t, p)));
+    __m128i outG = select(_mm_or_si128(s1, s2), v, select(s0, t, select(s3, q, p)));
+    __m128i outB = select(_mm_or_si128(s3, s4), v, select(s2, t, select(s5, q, p)));
+    outR = select(grey, v, outR);
+    outG = select(grey, v, outG);
+    outB = select(grey, v, outB);
+
+    // Back to packed pixels; still lanes keep the background.
+    const __m128i zero = _mm_setzero_si128();
+    auto words = [&](__m128i blue, __m128i green, __m128i red, bool high) {
+        auto widen = [&](__m128i c) { return high ? _mm_unpackhi_epi16(c, zero) : _mm_unpacklo_epi16(c, zero); };
+        return _mm_or_si128(widen(blue), _mm_or_si128(_mm_slli_epi32(widen(green), 8), _mm_slli_epi32(widen(red), 16)));
+    };
+    const __m128i movingLow = _mm_unpacklo_epi16(moving, moving), movingHigh = _mm_unpackhi_epi16(moving, moving);
+    alignas(16) uint32_t o[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(o), select(movingLow, words(outB, outG, outR, false), bgLow));
+    _mm_store_si128(reinterpret_cast<__m128i*>(o + 4), select(movingHigh, words(outB, outG, outR, true), bgHigh));
+    for (int i = 0; i < 8; i += 4) {
+        const uint32_t packed[3] = {(o[i] & 0xFFFFFFu) | o[i + 1] << 24, (o[i + 1] & 0xFFFFFFu) >> 8 | o[i + 2] << 16,
+                                    (o[i + 2] & 0xFFFFFFu) >> 16 | o[i + 3] << 8};
+        std::memcpy(out + 3 * i, packed, 12);
+    }
+}
+#endif
+
+}  // namespace
+
+void filterMaskRows(const uint8_t* mask, int32_t width, int32_t rowBegin, int32_t rowEnd, uint8_t* filtered) {
+    const size_t w = size_t(width);
+    for (int32_t y = rowBegin; y < rowEnd; ++y) {
+        const uint8_t* rows[3] = {mask + w * size_t(y - 1), mask + w * size_t(y), mask + w * size_t(y + 1)};
+        uint8_t* f = filtered + w * size_t(y);
+        int32_t x = 1;
+#if defined(__SSE2__)
+        // Counts of moving bytes (0 or 255, so the low bit counts) over the 3 x 3
+        // block, sixteen positions at once.
+        const __m128i lowBit = _mm_set1_epi8(1), three = _mm_set1_epi8(3);
+        for (; x + 16 <= width - 1; x += 16) {
+            __m128i count = _mm_setzero_si128();
+            for (const uint8_t* row : rows)
+                for (int dx = -1; dx <= 1; ++dx)
+                    count = _mm_add_epi8(count, _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + dx)),
+                                                              lowBit));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(f + x), _mm_cmpgt_epi8(count, three));
+        }
+#endif
+        for (; x < width - 1; ++x) {
+            int32_t n = 0;
+            for (const uint8_t* row : rows) n += row[x - 1] + row[x] + row[x + 1];
+            f[x] = n > 765 ? 255 : 0;
+        }
+    }
+}
+
+int32_t countMoving(const uint8_t* filteredRow, int32_t width) {
+    int32_t n = 0;
+    int32_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 16 <= width; x += 16) {
+        const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(filteredRow + x));
+        n += __builtin_popcount(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(f, _mm_setzero_si128())) ^ 0xFFFF));
+    }
+#endif
+    for (; x < width; ++x) n += filteredRow[x] != 0;
+    return n;
+}
+
+uint32_t drawRow(const RowInputs& in, uint32_t state, uint8_t* out) {
+    const int32_t w = in.width;
+    // Still pixels show the background; the moving ones are then drawn over it.
+    std::memcpy(out, in.background, size_t(3) * size_t(w));
+    auto moving = [&](int32_t x, uint8_t* dst) {
+        state = state * kMultiplier + kIncrement;
+        const int32_t n = in.noiseTable[state >> 24];
+        const uint8_t* s = in.live + 3 * x;
+        const uint8_t* b = in.background + 3 * x;
+        writePixel(dst, pixelColour(s[0], s[1], s[2], b[0], b[1], b[2], n, in.noiseRow, in.hueDegrees));
+    };
+    int32_t x = 1;
+#if defined(__SSE2__)
+    // Eight pixels at a time while their four-byte reads stay inside the row.
+    for (; x + 8 <= w - 1; x += 8) {
+        const __m128i f = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in.filtered + x));
+        const int bits = _mm_movemask_epi8(_mm_cmpeq_epi8(f, _mm_setzero_si128())) ^ 0xFF;
+        if ((bits & 0xFF) == 0) continue;
+        alignas(16) int16_t flicker[8];
+        if ((bits & 0xFF) == 0xFF) {
+            // Every pixel draws: eight jumps from the state instead of a chain.
+            for (int i = 0; i < 8; ++i) flicker[i] = int16_t(in.noiseTable[(kJumps.a[i] * state + kJumps.c[i]) >> 24]);
+            state = kJumps.a[7] * state + kJumps.c[7];
+        } else {
+            for (int i = 0; i < 8; ++i) {
+                flicker[i] = 0;
+                if (bits & (1 << i)) {
+                    state = state * kMultiplier + kIncrement;
+                    flicker[i] = int16_t(in.noiseTable[state >> 24]);
+                }
+            }
+        }
+        drawEight(in.live + 3 * x, in.background + 3 * x, flicker, _mm_unpacklo_epi8(f, f), in.noiseRow, in.hueDegrees,
+                  out + 3 * x);
+    }
+#endif
+    for (; x < w - 1; ++x)
+        if (in.filtered[x]) moving(x, out + 3 * x);
+    return state;
+}
+
+uint32_t jumpGenerator(uint32_t state, uint64_t steps) {
+    // Squaring the step: (a, c) applied twice is (a^2, a c + c).
+    uint32_t a = kMultiplier, c = kIncrement;
+    for (; steps; steps >>= 1) {
+        if (steps & 1) state = state * a + c;
+        c = a * c + c;
+        a = a * a;
+    }
+    return state;
+}
+
+}  // namespace krx::hologram
