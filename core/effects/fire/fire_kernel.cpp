@@ -223,8 +223,6 @@ bool sideRun(uint8_t* map, ptrdiff_t h, ptrdiff_t x, ptrdiff_t low, __m128i v, u
     const __m128i limit = _mm_set1_epi8(char(uint8_t(decay - 1)));
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(visited, limit), visited)) != 0) return false;
     const __m128i left = _mm_subs_epu8(visited, loss);
-    alignas(16) uint8_t leftBytes[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(leftBytes), left);
     for (int c = 0; c < 3; ++c) {
         uint8_t* column = map + (x + RSign * c + HotCol) * h;
         const __m128i chosen = _mm_cmpeq_epi8(r, _mm_set1_epi8(char(c)));
@@ -238,10 +236,15 @@ bool sideRun(uint8_t* map, ptrdiff_t h, ptrdiff_t x, ptrdiff_t low, __m128i v, u
         const __m128i result = ScanUp ? select(fromAbove, aboveValue, select(fromBelow, belowValue, old))
                                       : select(fromBelow, belowValue, select(fromAbove, aboveValue, old));
         _mm_storeu_si128(target, result);
-        const int upBits = _mm_movemask_epi8(goesUp), downBits = _mm_movemask_epi8(goesDown);
-        if (upBits & 0x8000) column[low + 16] = leftBytes[15];
-        if (downBits & 1) column[low - 1] = leftBytes[0];
     }
+    // The two writes that leave the sixteen rows: the top lane's upwards and the
+    // bottom lane's downwards.
+    alignas(16) uint8_t bytes[3][16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes[0]), left);
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes[1]), r);
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes[2]), up);
+    if (bytes[2][15]) map[(x + RSign * bytes[1][15] + HotCol) * h + low + 16] = bytes[0][15];
+    if (!bytes[2][0]) map[(x + RSign * bytes[1][0] + HotCol) * h + low - 1] = bytes[0][0];
     state = kJumps.a[47] * state + kJumps.c[47];
     return true;
 }
@@ -389,12 +392,14 @@ void flowPassColumns(uint8_t* map, ptrdiff_t w, ptrdiff_t h, int32_t decay, uint
                     i += 16;
                     continue;
                 }
-                if (HotRow == 0 && interiorColumn && low >= 2 && low + 15 < h - 2 && coldBits == 0 &&
+                // Every target of the sixteen (rows low - 1 .. low + 16) inside the map.
+                const bool interiorRows = low >= 1 && low + 16 < h;
+                if (HotRow == 0 && interiorColumn && interiorRows && coldBits == 0 &&
                     sideRun<ScanUp, RSign, HotCol>(map, h, x, low, v, uint8_t(decay), state)) {
                     i += 16;
                     continue;
                 }
-                if (kWritesBehind && interiorColumn && low >= 2 && low + 15 < h - 2) {
+                if (kWritesBehind && interiorColumn && interiorRows) {
                     if (coldBits == 0) {
                         // Sixteen hot cells: each moves its heat less its loss to one
                         // of three columns of the row behind it, as three blends.

@@ -63,7 +63,7 @@ void expectColumnFlowEqualsPlainFlow(std::vector<uint8_t> plain, int32_t w, int3
 TEST(FireFlowFast, ColumnFlowEqualsPlainFlow) {
     struct Size {
         int32_t w, h;
-    } sizes[] = {{3, 2}, {4, 3}, {7, 19}, {16, 16}, {17, 33}, {40, 37}, {64, 48}, {5, 70}, {131, 29}, {23, 91}};
+    } sizes[] = {{3, 2}, {4, 3}, {7, 19}, {16, 16}, {17, 33}, {40, 37}, {64, 48}, {5, 70}, {131, 29}, {23, 91}, {40, 18}, {9, 34}};
     // Decay as the setter stores it (1..100) and as a settings load may leave it.
     const int32_t decays[] = {1, 2, 15, 100, 0, -7, 255, 256, 300};
     // All passes, each pass that sends heat up or down at random on its own (those
