@@ -6,12 +6,14 @@
 #include <initializer_list>
 #include <utility>
 
+#include "core/common/cpu_features.h"
 #include "core/common/packed_saturation.h"
 #include "core/common/random_lanes.h"
 #include "core/motion/motion_mask.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace krx::fire {
@@ -100,7 +102,7 @@ void feedHeatFromFrame(uint8_t* heatMap, const uint8_t* frame, const FrameGeomet
 
 namespace {
 
-constexpr GeneratorJumps<48> kJumps = makeGeneratorJumps<48>();
+constexpr GeneratorJumps<96> kJumps = makeGeneratorJumps<96>();
 
 #if defined(__SSE2__)
 // Sixteen hot cells in a row of one column. Lane j belongs to row low + j, visited as
@@ -248,6 +250,185 @@ bool sideRun(uint8_t* map, ptrdiff_t h, ptrdiff_t x, ptrdiff_t low, __m128i v, u
     state = kJumps.a[47] * state + kJumps.c[47];
     return true;
 }
+
+// Thirty-two cells in a row of one column, on the AVX2 path: the same runs as the
+// sixteen above, twice as wide. Lane j belongs to row low + j, visited as cell
+// j (scanning up) or 31 - j (scanning down); a cell drawing `perCell` times takes
+// draws perCell x k + 1 .. perCell x k + perCell.
+struct WideSteps {
+    int steps[32];
+};
+constexpr WideSteps wideSteps(bool scanUp, int perCell, int draw) {
+    WideSteps t{};
+    for (int j = 0; j < 32; ++j) t.steps[j] = perCell * (scanUp ? j : 31 - j) + draw;
+    return t;
+}
+// The jumps of lanes 16 half .. 16 half + 15.
+constexpr JumpLanes wideLanes(const WideSteps& t, int half) {
+    int steps[16] = {};
+    for (int j = 0; j < 16; ++j) steps[j] = t.steps[16 * half + j];
+    return makeJumpLanes(kJumps, steps);
+}
+struct WideLossBytes {
+    alignas(32) uint8_t bytes[256][32];
+};
+constexpr WideLossBytes wideLossBytes(const WideSteps& t) {
+    WideLossBytes b{};
+    for (uint32_t s = 0; s < 256; ++s)
+        for (int j = 0; j < 32; ++j) b.bytes[s][j] = uint8_t(kJumps.a[t.steps[j] - 1] * s + kJumps.c[t.steps[j] - 1]);
+    return b;
+}
+// Draw tables of a scan direction: r (and up) jumps for both halves, loss bytes.
+struct WideDraws {
+    JumpLanes up[2], r[2];
+    WideLossBytes loss;
+};
+constexpr WideDraws wideDraws(bool scanUp, int perCell) {
+    const bool side = perCell == 3;
+    const WideSteps upSteps = wideSteps(scanUp, perCell, 1);
+    const WideSteps rSteps = wideSteps(scanUp, perCell, side ? 2 : 1);
+    const WideSteps lossSteps = wideSteps(scanUp, perCell, side ? 3 : 2);
+    return {{wideLanes(upSteps, 0), wideLanes(upSteps, 1)},
+            {wideLanes(rSteps, 0), wideLanes(rSteps, 1)},
+            wideLossBytes(lossSteps)};
+}
+// [scanUp][side]
+constexpr WideDraws kWideDraws[2][2] = {{wideDraws(false, 2), wideDraws(false, 3)},
+                                        {wideDraws(true, 2), wideDraws(true, 3)}};
+
+#define KRX_AVX2 __attribute__((target("avx2")))
+
+KRX_AVX2 inline __m256i wideSelect(__m256i mask, __m256i a, __m256i b) { return _mm256_blendv_epi8(b, a, mask); }
+
+// Low and high halves of the sixteen draws of `t` from state s.
+KRX_AVX2 inline void wideDrawHalves(uint32_t s, const JumpLanes& t, __m256i& low, __m256i& high) {
+    const __m256i sLo = _mm256_set1_epi16(int16_t(s & 0xFFFFu)), sHi = _mm256_set1_epi16(int16_t(s >> 16));
+    const __m256i aLo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.aLo));
+    const __m256i aHi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.aHi));
+    const __m256i cLo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.cLo));
+    const __m256i cHi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.cHi));
+    low = _mm256_add_epi16(_mm256_mullo_epi16(aLo, sLo), cLo);
+    const __m256i signBit = _mm256_set1_epi16(int16_t(0x8000));
+    const __m256i carry = _mm256_cmpgt_epi16(_mm256_xor_si256(cLo, signBit), _mm256_xor_si256(low, signBit));
+    high = _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_mulhi_epu16(aLo, sLo), _mm256_mullo_epi16(aHi, sLo)),
+                                             _mm256_add_epi16(_mm256_mullo_epi16(aLo, sHi), cHi)),
+                            carry);
+}
+
+KRX_AVX2 inline __m256i wideMod3(__m256i x) {
+    const __m256i q = _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(int16_t(0xAAAB))), 1);
+    return _mm256_sub_epi16(x, _mm256_add_epi16(q, _mm256_add_epi16(q, q)));
+}
+
+// Sixteen-bit lanes of two halves as 32 bytes in lane order.
+KRX_AVX2 inline __m256i widePack(__m256i first, __m256i second) {
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xD8);
+}
+
+// r = draw mod 3 of the 32 lanes.
+KRX_AVX2 inline __m256i wideR(uint32_t s, const JumpLanes (&lanes)[2]) {
+    __m256i r[2];
+    for (int half = 0; half < 2; ++half) {
+        __m256i low, high;
+        wideDrawHalves(s, lanes[half], low, high);
+        const __m256i m = _mm256_add_epi16(wideMod3(low), wideMod3(high));  // 0..4
+        r[half] = _mm256_sub_epi16(m, _mm256_and_si256(_mm256_cmpgt_epi16(m, _mm256_set1_epi16(2)), _mm256_set1_epi16(3)));
+    }
+    return widePack(r[0], r[1]);
+}
+
+// 0xFF where bit 28 of the draw is set.
+KRX_AVX2 inline __m256i wideUp(uint32_t s, const JumpLanes (&lanes)[2]) {
+    __m256i up[2];
+    for (int half = 0; half < 2; ++half) {
+        __m256i low, high;
+        wideDrawHalves(s, lanes[half], low, high);
+        up[half] = _mm256_srli_epi16(_mm256_and_si256(high, _mm256_set1_epi16(0x1000)), 12);
+    }
+    return _mm256_cmpeq_epi8(widePack(up[0], up[1]), _mm256_set1_epi8(1));
+}
+
+// Lane j takes lane j - 1 (zero into lane 0), and lane j + 1 (zero into lane 31).
+KRX_AVX2 inline __m256i wideFromBelow(__m256i a) {
+    return _mm256_alignr_epi8(a, _mm256_permute2x128_si256(a, a, 0x08), 15);
+}
+KRX_AVX2 inline __m256i wideFromAbove(__m256i a) {
+    return _mm256_alignr_epi8(_mm256_permute2x128_si256(a, a, 0x81), a, 1);
+}
+// Each lane takes the lane visited just before it (zero into the first).
+template <bool ScanUp>
+KRX_AVX2 inline __m256i wideFromPrevious(__m256i a) {
+    return ScanUp ? wideFromBelow(a) : wideFromAbove(a);
+}
+
+// Thirty-two cells (rows low .. low + 31 of interior column x, every target inside
+// the map) visited at once when they are all cold or all hot; false (nothing
+// written, no draw taken) when the run must be visited in smaller pieces.
+template <bool ScanUp, int ColdRow, int ColdCol, int HotRow, int RSign, int HotCol>
+KRX_AVX2 bool wideRun(uint8_t* map, ptrdiff_t h, ptrdiff_t x, ptrdiff_t low, int32_t decay, uint32_t& state) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(map + x * h + low));
+    const __m256i limit = _mm256_set1_epi8(char(uint8_t(decay - 1)));
+    const uint32_t coldBits = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(v, limit), v)));
+    if (coldBits == 0xFFFFFFFFu) {
+        // Cold cells clear cells visited before them (or in the previous column).
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(map + (x + ColdCol) * h + low + ColdRow), _mm256_setzero_si256());
+        return true;
+    }
+    if (coldBits != 0) return false;
+    constexpr bool kSide = HotRow == 0;
+    const WideDraws& draws = kWideDraws[ScanUp ? 1 : 0][kSide ? 1 : 0];
+    const uint32_t s = state;
+    const __m256i r = wideR(s, draws.r);
+    const __m256i loss = _mm256_and_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(draws.loss.bytes[s & 0xFFu])),
+                                          _mm256_set1_epi8(char(uint8_t(decay))));
+    if constexpr (!kSide) {
+        // Each cell writes the row behind it, which no cell still to come reads.
+        const __m256i left = _mm256_subs_epu8(v, loss);
+        for (int c = 0; c < 3; ++c) {
+            __m256i* target = reinterpret_cast<__m256i*>(map + (x + RSign * c + HotCol) * h + low + HotRow);
+            const __m256i chosen = _mm256_cmpeq_epi8(r, _mm256_set1_epi8(char(c)));
+            _mm256_storeu_si256(target, wideSelect(chosen, left, _mm256_loadu_si256(target)));
+        }
+        state = kJumps.a[63] * s + kJumps.c[63];
+        return true;
+    } else {
+        // As sideRun: the chain inside the column first, then the writes, the cell
+        // visited last winning where two hit the same place.
+        const __m256i up = wideUp(s, draws.up);
+        constexpr int kOwnColumnR = -HotCol * RSign;
+        const __m256i ahead = _mm256_and_si256(_mm256_cmpeq_epi8(r, _mm256_set1_epi8(kOwnColumnR)),
+                                               ScanUp ? up : _mm256_xor_si256(up, _mm256_set1_epi8(-1)));
+        const __m256i hitByPrevious = wideFromPrevious<ScanUp>(ahead), previousLoss = wideFromPrevious<ScanUp>(loss);
+        __m256i visited = v;
+        for (int round = 0; round < 32; ++round) {
+            const __m256i next = wideSelect(hitByPrevious, _mm256_subs_epu8(wideFromPrevious<ScanUp>(visited), previousLoss), v);
+            if (uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(next, visited))) == 0xFFFFFFFFu) break;
+            visited = next;
+        }
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(visited, limit), visited)) != 0) return false;
+        const __m256i left = _mm256_subs_epu8(visited, loss);
+        const __m256i belowValue = wideFromBelow(left), aboveValue = wideFromAbove(left);
+        for (int c = 0; c < 3; ++c) {
+            const __m256i chosen = _mm256_cmpeq_epi8(r, _mm256_set1_epi8(char(c)));
+            const __m256i fromBelow = wideFromBelow(_mm256_and_si256(chosen, up));
+            const __m256i fromAbove = wideFromAbove(_mm256_andnot_si256(up, chosen));
+            __m256i* target = reinterpret_cast<__m256i*>(map + (x + RSign * c + HotCol) * h + low);
+            const __m256i old = _mm256_loadu_si256(target);
+            const __m256i result = ScanUp ? wideSelect(fromAbove, aboveValue, wideSelect(fromBelow, belowValue, old))
+                                          : wideSelect(fromBelow, belowValue, wideSelect(fromAbove, aboveValue, old));
+            _mm256_storeu_si256(target, result);
+        }
+        alignas(32) uint8_t bytes[3][32];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bytes[0]), left);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bytes[1]), r);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bytes[2]), up);
+        if (bytes[2][31]) map[(x + RSign * bytes[1][31] + HotCol) * h + low + 32] = bytes[0][31];
+        if (!bytes[2][0]) map[(x + RSign * bytes[1][0] + HotCol) * h + low - 1] = bytes[0][0];
+        state = kJumps.a[95] * s + kJumps.c[95];
+        return true;
+    }
+}
+#undef KRX_AVX2
 #endif
 
 // The shape of one flow pass, as a tag type.
@@ -316,7 +497,7 @@ void forEachPass(int32_t direction, Run run) {
 // neighbouring row, and a target lies in the map when its row-packed index is in
 // 1 .. W*H - 1.
 template <bool ScanUp, int ColdRow, int ColdCol, int HotRow, int RSign, int HotCol>
-void flowPassColumns(uint8_t* map, ptrdiff_t w, ptrdiff_t h, int32_t decay, uint32_t& state,
+void flowPassColumns(uint8_t* map, ptrdiff_t w, ptrdiff_t h, int32_t decay, uint32_t& state, bool wide,
                      PassShape<ScanUp, ColdRow, ColdCol, HotRow, RSign, HotCol>) {
     static_assert(ScanUp ? ColdRow == -1 : ColdRow == 1, "a cold cell clears a cell visited before it");
     auto inMap = [h](ptrdiff_t tx, ptrdiff_t ty) { return ty >= 0 && ty < h && (ty > 0 || tx > 0); };
@@ -384,6 +565,14 @@ void flowPassColumns(uint8_t* map, ptrdiff_t w, ptrdiff_t h, int32_t decay, uint
         if (decay >= 1 && decay <= 256) {
             const __m128i limit = _mm_set1_epi8(char(uint8_t(decay - 1)));
             while (i + 16 <= h) {
+                if (wide && interiorColumn && i + 32 <= h) {
+                    const ptrdiff_t wideLow = ScanUp ? i : h - i - 31;
+                    if (wideLow >= 1 && wideLow + 32 < h &&
+                        wideRun<ScanUp, ColdRow, ColdCol, HotRow, RSign, HotCol>(map, h, x, wideLow, decay, state)) {
+                        i += 32;
+                        continue;
+                    }
+                }
                 const ptrdiff_t low = ScanUp ? i : h - i - 15;
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(column + low));
                 const int coldBits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v));
@@ -452,7 +641,8 @@ void propagateHeatColumns(uint8_t* columns, int32_t width, int32_t height, int32
     if (width < 3 || height < 2) return;
     const ptrdiff_t w = width, h = height;
     uint32_t state = random.state();
-    forEachPass(direction, [&](auto shape) { flowPassColumns(columns, w, h, decay, state, shape); });
+    const bool wide = avx2Enabled();
+    forEachPass(direction, [&](auto shape) { flowPassColumns(columns, w, h, decay, state, wide, shape); });
     random.setState(state);
 }
 
