@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/common/cpu_features.h"
 #include "core/common/random_lanes.h"
 
 #if defined(__SSE2__)
@@ -12,28 +13,27 @@ namespace krx::hologram {
 
 namespace {
 
+// The row kernel is compiled twice, for SSE2 and for processors with AVX2, where
+// the same vector code takes the three-operand encoding and needs fewer register
+// copies; its pieces are inlined into both.
+#define KRX_INLINE inline __attribute__((always_inline))
+
 constexpr uint32_t kMultiplier = 1103515245u, kIncrement = 12345u;
 constexpr GeneratorJumps<8> kJumps = makeGeneratorJumps<8>();
 
-inline uint32_t loadWord(const uint8_t* p) {
-    uint32_t w;
-    std::memcpy(&w, p, 4);
-    return w;
-}
-
-inline void writePixel(uint8_t* p, const Rgb& c) {
+KRX_INLINE void writePixel(uint8_t* p, const Rgb& c) {
     p[0] = uint8_t(c.b);
     p[1] = uint8_t(c.g);
     p[2] = uint8_t(c.r);
 }
 
 #if defined(__SSE2__)
-inline __m128i select(__m128i mask, __m128i a, __m128i b) {
+KRX_INLINE __m128i select(__m128i mask, __m128i a, __m128i b) {
     return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
 
 // Channel `shift` / 8 of eight packed pixel words, as 16-bit lanes.
-inline __m128i channel(__m128i low, __m128i high, int shift) {
+KRX_INLINE __m128i channel(__m128i low, __m128i high, int shift) {
     const __m128i byte = _mm_set1_epi32(0xFF);
     return _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(low, shift), byte),
                            _mm_and_si128(_mm_srli_epi32(high, shift), byte));
@@ -44,7 +44,7 @@ inline __m128i channel(__m128i low, __m128i high, int shift) {
 // the division rounds correctly, and a quotient whose exact value is not a whole
 // number lies at least 1 / numerator (relative) below the next one, more than the
 // rounding can cover.
-inline __m128i quotients(__m128i numerator, __m128i divisor) {
+KRX_INLINE __m128i quotients(__m128i numerator, __m128i divisor) {
     const __m128i zero = _mm_setzero_si128();
     auto part = [&](__m128i n, __m128i d) {
         return _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(n), _mm_cvtepi32_ps(d)));
@@ -55,31 +55,43 @@ inline __m128i quotients(__m128i numerator, __m128i divisor) {
 }
 
 // floor(a x b / 15300) for eight lanes with a <= 65025 and b <= 60.
-inline __m128i productOver15300(__m128i a, __m128i b) {
+KRX_INLINE __m128i productOver15300(__m128i a, __m128i b) {
     const __m128i lowBits = _mm_mullo_epi16(a, b), highBits = _mm_mulhi_epu16(a, b);
     const __m128 divisor = _mm_set1_ps(15300.0f);
     auto part = [&](__m128i product) { return _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(product), divisor)); };
     return _mm_packs_epi32(part(_mm_unpacklo_epi16(lowBits, highBits)), part(_mm_unpackhi_epi16(lowBits, highBits)));
 }
 
+// Four pixels (twelve bytes at p; sixteen are read) as four words 0x??RRGGBB.
+KRX_INLINE __m128i loadFour(const uint8_t* p) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // 64-bit lane 0 holds bytes 0..7, lane 1 bytes 6..13: pixels 0, 1 and 2, 3 at
+    // their starts; the second pixel of each lane moves up by one byte.
+    const __m128i v = _mm_unpacklo_epi64(a, _mm_srli_si128(a, 6));
+    const __m128i lowPixel = _mm_set1_epi64x(0xFFFFFF), highPixel = _mm_set1_epi64x(int64_t(0xFFFFFF) << 32);
+    return _mm_or_si128(_mm_and_si128(v, lowPixel), _mm_and_si128(_mm_slli_epi64(v, 8), highPixel));
+}
+
+// Four words 0x00RRGGBB as twelve bytes in the low end of the result.
+KRX_INLINE __m128i packFour(__m128i words) {
+    const __m128i lowPixel = _mm_set1_epi64x(0xFFFFFF), highPixel = _mm_set1_epi64x(int64_t(0xFFFFFF) << 24);
+    const __m128i six = _mm_or_si128(_mm_and_si128(words, lowPixel), _mm_and_si128(_mm_srli_epi64(words, 8), highPixel));
+    // Bytes 0..5 stay, bytes 8..13 move down to 6..11.
+    const __m128i firstLane = _mm_set_epi64x(0, -1);
+    return _mm_or_si128(_mm_and_si128(six, firstLane), _mm_srli_si128(_mm_andnot_si128(firstLane, six), 2));
+}
+
 // Eight pixels of a row: the hologram colour of the lanes in `moving` (0xFFFF), the
-// background in the others; the same bytes as pixelColour.
-void drawEight(const uint8_t* live, const uint8_t* background, const int16_t* flicker, __m128i moving, bool noiseRow,
+// background in the others; the same bytes as pixelColour. Reads 28 bytes of the
+// live and background rows, writes the 24 of the eight pixels.
+KRX_INLINE void drawEight(const uint8_t* live, const uint8_t* background, __m128i n, __m128i moving, bool noiseRow,
                int32_t hueDegrees, uint8_t* out) {
-    uint32_t lw[8], bw[8];
-    for (int i = 0; i < 8; ++i) {
-        lw[i] = loadWord(live + 3 * i);
-        bw[i] = loadWord(background + 3 * i);
-    }
-    const __m128i liveLow = _mm_setr_epi32(int32_t(lw[0]), int32_t(lw[1]), int32_t(lw[2]), int32_t(lw[3]));
-    const __m128i liveHigh = _mm_setr_epi32(int32_t(lw[4]), int32_t(lw[5]), int32_t(lw[6]), int32_t(lw[7]));
-    const __m128i bgLow = _mm_setr_epi32(int32_t(bw[0]), int32_t(bw[1]), int32_t(bw[2]), int32_t(bw[3]));
-    const __m128i bgHigh = _mm_setr_epi32(int32_t(bw[4]), int32_t(bw[5]), int32_t(bw[6]), int32_t(bw[7]));
+    const __m128i liveLow = loadFour(live), liveHigh = loadFour(live + 12);
+    const __m128i bgLow = loadFour(background), bgHigh = loadFour(background + 12);
     const __m128i b = channel(liveLow, liveHigh, 0), g = channel(liveLow, liveHigh, 8), r = channel(liveLow, liveHigh, 16);
     const __m128i halfB = _mm_srli_epi16(channel(bgLow, bgHigh, 0), 1);
     const __m128i halfG = _mm_srli_epi16(channel(bgLow, bgHigh, 8), 1);
     const __m128i halfR = _mm_srli_epi16(channel(bgLow, bgHigh, 16), 1);
-    const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flicker));
 
     const __m128i hundred = _mm_set1_epi16(100), full = _mm_set1_epi16(255);
     const __m128i a = _mm_add_epi16(_mm_add_epi16(b, r), _mm_add_epi16(_mm_slli_epi16(g, noiseRow ? 2 : 1), n));
@@ -137,16 +149,73 @@ void drawEight(const uint8_t* live, const uint8_t* background, const int16_t* fl
         return _mm_or_si128(widen(blue), _mm_or_si128(_mm_slli_epi32(widen(green), 8), _mm_slli_epi32(widen(red), 16)));
     };
     const __m128i movingLow = _mm_unpacklo_epi16(moving, moving), movingHigh = _mm_unpackhi_epi16(moving, moving);
-    alignas(16) uint32_t o[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(o), select(movingLow, words(outB, outG, outR, false), bgLow));
-    _mm_store_si128(reinterpret_cast<__m128i*>(o + 4), select(movingHigh, words(outB, outG, outR, true), bgHigh));
-    for (int i = 0; i < 8; i += 4) {
-        const uint32_t packed[3] = {(o[i] & 0xFFFFFFu) | o[i + 1] << 24, (o[i + 1] & 0xFFFFFFu) >> 8 | o[i + 2] << 16,
-                                    (o[i + 2] & 0xFFFFFFu) >> 16 | o[i + 3] << 8};
-        std::memcpy(out + 3 * i, packed, 12);
-    }
+    const __m128i low = packFour(select(movingLow, words(outB, outG, outR, false), bgLow));
+    const __m128i high = packFour(select(movingHigh, words(outB, outG, outR, true), bgHigh));
+    // Bytes 12..15 of the first store are rewritten by the second.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), high);
+    const int32_t last = _mm_cvtsi128_si32(_mm_srli_si128(high, 8));
+    std::memcpy(out + 20, &last, 4);
 }
 #endif
+
+KRX_INLINE uint32_t drawRowBody(const RowInputs& in, uint32_t state, uint8_t* out) {
+    const int32_t w = in.width;
+    // Still pixels show the background; the moving ones are then drawn over it.
+    std::memcpy(out, in.background, size_t(3) * size_t(w));
+    auto moving = [&](int32_t x, uint8_t* dst) {
+        state = state * kMultiplier + kIncrement;
+        const int32_t n = in.noiseTable[state >> 24];
+        const uint8_t* s = in.live + 3 * x;
+        const uint8_t* b = in.background + 3 * x;
+        writePixel(dst, pixelColour(s[0], s[1], s[2], b[0], b[1], b[2], n, in.noiseRow, in.hueDegrees));
+    };
+    int32_t x = 1;
+#if defined(__SSE2__)
+    // Eight pixels at a time while their reads stay inside the row and the next one
+    // (every drawn row has one above it).
+    for (; x + 9 <= w; x += 8) {
+        const __m128i f = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in.filtered + x));
+        const int bits = _mm_movemask_epi8(_mm_cmpeq_epi8(f, _mm_setzero_si128())) ^ 0xFF;
+        if ((bits & 0xFF) == 0) continue;
+        int32_t n[8];
+        if ((bits & 0xFF) == 0xFF) {
+            // Every pixel draws: eight jumps from the state instead of a chain.
+            for (int i = 0; i < 8; ++i) n[i] = in.noiseTable[(kJumps.a[i] * state + kJumps.c[i]) >> 24];
+            state = kJumps.a[7] * state + kJumps.c[7];
+        } else {
+            for (int i = 0; i < 8; ++i) {
+                n[i] = 0;
+                if (bits & (1 << i)) {
+                    state = state * kMultiplier + kIncrement;
+                    n[i] = in.noiseTable[state >> 24];
+                }
+            }
+        }
+        // Built in registers: a vector load of values just stored one by one would
+        // wait for the stores.
+        const __m128i flicker = _mm_setr_epi16(int16_t(n[0]), int16_t(n[1]), int16_t(n[2]), int16_t(n[3]), int16_t(n[4]),
+                                               int16_t(n[5]), int16_t(n[6]), int16_t(n[7]));
+        drawEight(in.live + 3 * x, in.background + 3 * x, flicker, _mm_unpacklo_epi8(f, f), in.noiseRow, in.hueDegrees,
+                  out + 3 * x);
+    }
+#endif
+    for (; x < w - 1; ++x)
+        if (in.filtered[x]) moving(x, out + 3 * x);
+    return state;
+}
+
+uint32_t drawRowSse2(const RowInputs& in, uint32_t state, uint8_t* out) { return drawRowBody(in, state, out); }
+
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+__attribute__((target("avx2"))) uint32_t drawRowAvx2(const RowInputs& in, uint32_t state, uint8_t* out) {
+    return drawRowBody(in, state, out);
+}
+#else
+uint32_t drawRowAvx2(const RowInputs& in, uint32_t state, uint8_t* out) { return drawRowBody(in, state, out); }
+#endif
+
+#undef KRX_INLINE
 
 }  // namespace
 
@@ -191,44 +260,7 @@ int32_t countMoving(const uint8_t* filteredRow, int32_t width) {
 }
 
 uint32_t drawRow(const RowInputs& in, uint32_t state, uint8_t* out) {
-    const int32_t w = in.width;
-    // Still pixels show the background; the moving ones are then drawn over it.
-    std::memcpy(out, in.background, size_t(3) * size_t(w));
-    auto moving = [&](int32_t x, uint8_t* dst) {
-        state = state * kMultiplier + kIncrement;
-        const int32_t n = in.noiseTable[state >> 24];
-        const uint8_t* s = in.live + 3 * x;
-        const uint8_t* b = in.background + 3 * x;
-        writePixel(dst, pixelColour(s[0], s[1], s[2], b[0], b[1], b[2], n, in.noiseRow, in.hueDegrees));
-    };
-    int32_t x = 1;
-#if defined(__SSE2__)
-    // Eight pixels at a time while their four-byte reads stay inside the row.
-    for (; x + 8 <= w - 1; x += 8) {
-        const __m128i f = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in.filtered + x));
-        const int bits = _mm_movemask_epi8(_mm_cmpeq_epi8(f, _mm_setzero_si128())) ^ 0xFF;
-        if ((bits & 0xFF) == 0) continue;
-        alignas(16) int16_t flicker[8];
-        if ((bits & 0xFF) == 0xFF) {
-            // Every pixel draws: eight jumps from the state instead of a chain.
-            for (int i = 0; i < 8; ++i) flicker[i] = int16_t(in.noiseTable[(kJumps.a[i] * state + kJumps.c[i]) >> 24]);
-            state = kJumps.a[7] * state + kJumps.c[7];
-        } else {
-            for (int i = 0; i < 8; ++i) {
-                flicker[i] = 0;
-                if (bits & (1 << i)) {
-                    state = state * kMultiplier + kIncrement;
-                    flicker[i] = int16_t(in.noiseTable[state >> 24]);
-                }
-            }
-        }
-        drawEight(in.live + 3 * x, in.background + 3 * x, flicker, _mm_unpacklo_epi8(f, f), in.noiseRow, in.hueDegrees,
-                  out + 3 * x);
-    }
-#endif
-    for (; x < w - 1; ++x)
-        if (in.filtered[x]) moving(x, out + 3 * x);
-    return state;
+    return avx2Enabled() ? drawRowAvx2(in, state, out) : drawRowSse2(in, state, out);
 }
 
 uint32_t jumpGenerator(uint32_t state, uint64_t steps) {

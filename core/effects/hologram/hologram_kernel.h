@@ -56,7 +56,9 @@ struct RowInputs {
 // Draws the row: the background everywhere, the hologram colour where the cleaned
 // mask moves, each moving pixel (left to right) taking the next generator draw.
 // Writes the 3 x W picture bytes of `out` only; returns the generator state after
-// the row's draws.
+// the row's draws. The live and background rows are read up to one byte past
+// their 3 x W picture bytes, so each must have a row (or a byte) after it: every
+// drawn row of a frame does.
 uint32_t drawRow(const RowInputs& in, uint32_t state, uint8_t* out);
 
 // The generator state `steps` draws after `state`.

@@ -8,11 +8,17 @@
 #include <random>
 #include <vector>
 
+#include "core/common/cpu_features.h"
 #include "core/effects/hologram/hologram_effect.h"
 #include "core/effects/hologram/hologram_kernel.h"
 
 namespace krx {
 namespace {
+
+struct Sse2Only {
+    explicit Sse2Only(bool on) { limitToSse2(on); }
+    ~Sse2Only() { limitToSse2(false); }
+};
 
 // What moves in a test frame.
 enum class Moving {
@@ -46,9 +52,12 @@ TEST(HologramFast, BandedKernelEqualsPlainKernel) {
         int32_t w, h;
     } sizes[] = {{1, 1}, {2, 2}, {3, 3}, {5, 4}, {9, 5}, {10, 7}, {17, 6}, {33, 9}, {67, 13}, {130, 40}};
     std::mt19937 rng(4242);
+    // The row kernel built for SSE2, and for AVX2 where the processor has it.
+    for (bool sse2Only : {true, false})
     for (const Size& s : sizes)
         for (Moving moving : {Moving::Blocks, Moving::Whole, Moving::Noise})
             for (int round = 0; round < 3; ++round) {
+                const Sse2Only limit(sse2Only);
                 const FrameGeometry g{s.w, s.h};
                 HologramEffect fast, plain;
                 plain.useReferenceKernel(true);
@@ -101,10 +110,13 @@ TEST(HologramFast, RowOfMovingPixelsEqualsPixelColour) {
     std::vector<uint8_t> filtered(kWidth, 255);
     filtered[0] = filtered[kWidth - 1] = 0;
     int32_t table[256];
+    for (bool sse2Only : {true, false})
     for (int32_t hue = 0; hue <= 360; ++hue)
         for (bool noiseRow : {false, true}) {
+            const Sse2Only limit(sse2Only);
             HologramEffect::buildNoiseTable(int32_t(rng() % 100) + 1, table);
-            std::vector<uint8_t> live(3 * kWidth), background(3 * kWidth), out(3 * kWidth, 0);
+            // One row each, plus the byte after it that the row kernel may read.
+            std::vector<uint8_t> live(3 * kWidth + 1), background(3 * kWidth + 1), out(3 * kWidth, 0);
             for (uint8_t& v : live) v = uint8_t(rng());
             for (uint8_t& v : background) v = uint8_t(rng() % 4 == 0 ? 255 : rng());
             for (int32_t x = 1; x < kWidth - 1; x += 5) {  // greys: no hue to rotate
