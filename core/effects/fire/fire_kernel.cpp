@@ -80,12 +80,26 @@ void feedHeat(uint8_t* heatMap, const uint8_t* mask, int32_t width, int32_t heig
 
 void feedHeatFromFrame(uint8_t* heatMap, const uint8_t* frame, const FrameGeometry& g, const int16_t* referenceSums,
                        int32_t threshold, bool fireLike, uint8_t* rowMasks) {
+    feedHeatFromFrameRows(heatMap, frame, g, referenceSums, threshold, fireLike, rowMasks, 0, g.height);
+}
+
+void feedHeatFromFrameRows(uint8_t* heatMap, const uint8_t* frame, const FrameGeometry& g,
+                           const int16_t* referenceSums, int32_t threshold, bool fireLike, uint8_t* rowMasks,
+                           int32_t rowBegin, int32_t rowEnd) {
     const int32_t width = g.width, height = g.height;
     if (width <= 0 || height <= 1) return;
+    // The top row is never fed.
+    const size_t first = size_t(std::max(rowBegin, 0)), end = size_t(std::min(rowEnd, height - 1));
+    if (first >= end) return;
     const size_t w = size_t(width), stride = size_t(g.stride());
     uint8_t* below = rowMasks;  // the mask of the row under the current one
     uint8_t* mask = rowMasks + w;
-    for (size_t y = 0; y + 1 < size_t(height); ++y) {
+    if (!fireLike && first > 0) {
+        const size_t y = first - 1;
+        computeMotionMaskRow(frame + y * stride, width, referenceSums ? referenceSums + y * w : nullptr, threshold,
+                             below);
+    }
+    for (size_t y = first; y < end; ++y) {
         computeMotionMaskRow(frame + y * stride, width, referenceSums ? referenceSums + y * w : nullptr, threshold,
                              mask);
         uint8_t* heat = heatMap + y * w;
@@ -695,9 +709,9 @@ void addFlamesSixteen(const uint8_t* src, const uint32_t* palette, const uint8_t
 
 // Paints the rows, several pixels per step when `wide`; both ways give the same bytes.
 void paintFlames(const uint8_t* heatMap, const uint32_t* palette, const uint8_t* in, uint8_t* out,
-                 const FrameGeometry& g, bool showBackground, bool wide) {
+                 const FrameGeometry& g, bool showBackground, bool wide, int32_t rowBegin, int32_t rowEnd) {
     const int32_t w = g.width, stride = g.stride();
-    for (int32_t y = 0; y < g.height; ++y) {
+    for (int32_t y = std::max(rowBegin, 0); y < std::min(rowEnd, g.height); ++y) {
         const uint8_t* src = in + size_t(y) * stride;
         uint8_t* dst = out + size_t(y) * stride;
         const uint8_t* heat = heatMap + size_t(y) * w;
@@ -735,12 +749,17 @@ void paintFlames(const uint8_t* heatMap, const uint32_t* palette, const uint8_t*
 
 void renderFlames(const uint8_t* heatMap, const uint32_t* palette, const uint8_t* in, uint8_t* out,
                   const FrameGeometry& g, bool showBackground) {
-    paintFlames(heatMap, palette, in, out, g, showBackground, false);
+    paintFlames(heatMap, palette, in, out, g, showBackground, false, 0, g.height);
 }
 
 void renderFlamesFast(const uint8_t* heatMap, const uint32_t* palette, const uint8_t* in, uint8_t* out,
                       const FrameGeometry& g, bool showBackground) {
-    paintFlames(heatMap, palette, in, out, g, showBackground, true);
+    paintFlames(heatMap, palette, in, out, g, showBackground, true, 0, g.height);
+}
+
+void renderFlamesFastRows(const uint8_t* heatMap, const uint32_t* palette, const uint8_t* in, uint8_t* out,
+                          const FrameGeometry& g, bool showBackground, int32_t rowBegin, int32_t rowEnd) {
+    paintFlames(heatMap, palette, in, out, g, showBackground, true, rowBegin, rowEnd);
 }
 
 }  // namespace krx::fire
