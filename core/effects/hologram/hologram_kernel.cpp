@@ -109,11 +109,11 @@ KRX_INLINE void drawEight(const uint8_t* live, const uint8_t* background, __m128
     const __m128i v = _mm_max_epi16(vR, _mm_max_epi16(vG, vB));
     const __m128i m = _mm_min_epi16(vR, _mm_min_epi16(vG, vB));
     const __m128i d = _mm_sub_epi16(v, m);
-    const __m128i grey = _mm_cmpeq_epi16(d, _mm_setzero_si128());
     const __m128i redMax = _mm_cmpeq_epi16(vR, v);
     const __m128i greenMax = _mm_andnot_si128(redMax, _mm_cmpeq_epi16(vG, v));
     const __m128i x = select(redMax, _mm_sub_epi16(vG, vB), select(greenMax, _mm_sub_epi16(vB, vR), _mm_sub_epi16(vR, vG)));
-    const __m128i base = select(redMax, _mm_setzero_si128(), select(greenMax, _mm_set1_epi16(120), _mm_set1_epi16(240)));
+    // 0 where red is largest, else 120 (green) or 240.
+    const __m128i base = _mm_andnot_si128(redMax, _mm_sub_epi16(_mm_set1_epi16(240), _mm_and_si128(greenMax, _mm_set1_epi16(120))));
     const __m128i negative = _mm_cmpgt_epi16(_mm_setzero_si128(), x);
     const __m128i magnitude = _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x));
     const __m128i safeD = _mm_max_epi16(d, one), safeV = _mm_max_epi16(v, one);
@@ -135,12 +135,10 @@ KRX_INLINE void drawEight(const uint8_t* live, const uint8_t* background, __m128
     auto is = [&](int k) { return _mm_cmpeq_epi16(sector, _mm_set1_epi16(int16_t(k))); };
     const __m128i s0 = is(0), s1 = is(1), s2 = is(2), s3 = is(3), s4 = is(4), s5 = is(5);
     // (R', G', B') = (V, t, p), (q, V, p), (p, V, t), (p, q, V), (t, p, V), (V, p, q).
-    __m128i outR = select(_mm_or_si128(s0, s5), v, select(s1, q, select(s4, t, p)));
-    __m128i outG = select(_mm_or_si128(s1, s2), v, select(s0, t, select(s3, q, p)));
-    __m128i outB = select(_mm_or_si128(s3, s4), v, select(s2, t, select(s5, q, p)));
-    outR = select(grey, v, outR);
-    outG = select(grey, v, outG);
-    outB = select(grey, v, outB);
+    // A grey (d = 0) has saturation 0, so p = q = t = V: the colour (V, V, V).
+    const __m128i outR = select(_mm_or_si128(s0, s5), v, select(s1, q, select(s4, t, p)));
+    const __m128i outG = select(_mm_or_si128(s1, s2), v, select(s0, t, select(s3, q, p)));
+    const __m128i outB = select(_mm_or_si128(s3, s4), v, select(s2, t, select(s5, q, p)));
 
     // Back to packed pixels; still lanes keep the background.
     const __m128i zero = _mm_setzero_si128();

@@ -114,7 +114,8 @@ TEST(HologramFast, RowOfMovingPixelsEqualsPixelColour) {
     for (int32_t hue = 0; hue <= 360; ++hue)
         for (bool noiseRow : {false, true}) {
             const Sse2Only limit(sse2Only);
-            HologramEffect::buildNoiseTable(int32_t(rng() % 100) + 1, table);
+            // Noise 100 often saturates all three terms: a white, which has no hue.
+            HologramEffect::buildNoiseTable(hue % 4 == 0 ? 100 : int32_t(rng() % 100) + 1, table);
             // One row each, plus the byte after it that the row kernel may read.
             std::vector<uint8_t> live(3 * kWidth + 1), background(3 * kWidth + 1), out(3 * kWidth, 0);
             for (uint8_t& v : live) v = uint8_t(rng());
