@@ -7,6 +7,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace krx::hologram {
@@ -155,8 +156,183 @@ KRX_INLINE void drawEight(const uint8_t* live, const uint8_t* background, __m128
     const int32_t last = _mm_cvtsi128_si32(_mm_srli_si128(high, 8));
     std::memcpy(out + 20, &last, 4);
 }
+
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+// The sixteen-pixel step of processors with AVX2. The 16-bit lanes of a vector hold
+// pixels 0..3, 8..11, 4..7, 12..15 (the order in-lane packing gives); unpacking
+// back to words restores the pixel order.
+#define KRX_AVX2 __attribute__((target("avx2"))) inline
+
+KRX_AVX2 __m256i wideSelect(__m256i mask, __m256i a, __m256i b) { return _mm256_blendv_epi8(b, a, mask); }
+
+// Eight pixels (24 bytes at p; 28 are read) as eight words 0x??RRGGBB.
+KRX_AVX2 __m256i wideLoadEight(const uint8_t* p) {
+    const __m256i a = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+    const __m256i v = _mm256_unpacklo_epi64(a, _mm256_srli_si256(a, 6));
+    const __m256i lowPixel = _mm256_set1_epi64x(0xFFFFFF), highPixel = _mm256_set1_epi64x(int64_t(0xFFFFFF) << 32);
+    return _mm256_or_si256(_mm256_and_si256(v, lowPixel), _mm256_and_si256(_mm256_slli_epi64(v, 8), highPixel));
+}
+
+// Eight words 0x00RRGGBB as 24 bytes at out (28 are written; the last four are
+// rewritten by the next store or belong to the caller's next eight pixels).
+KRX_AVX2 void wideStoreEight(__m256i words, uint8_t* out, bool last) {
+    const __m256i lowPixel = _mm256_set1_epi64x(0xFFFFFF), highPixel = _mm256_set1_epi64x(int64_t(0xFFFFFF) << 24);
+    const __m256i six =
+        _mm256_or_si256(_mm256_and_si256(words, lowPixel), _mm256_and_si256(_mm256_srli_epi64(words, 8), highPixel));
+    const __m256i firstLane = _mm256_set_epi64x(0, -1, 0, -1);
+    const __m256i twelve =
+        _mm256_or_si256(_mm256_and_si256(six, firstLane), _mm256_srli_si256(_mm256_andnot_si256(firstLane, six), 2));
+    const __m128i low = _mm256_castsi256_si128(twelve), high = _mm256_extracti128_si256(twelve, 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
+    if (!last) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), high);
+        return;
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), high);
+    const int32_t tail = _mm_cvtsi128_si32(_mm_srli_si128(high, 8));
+    std::memcpy(out + 20, &tail, 4);
+}
+
+KRX_AVX2 __m256i wideChannel(__m256i low, __m256i high, int shift) {
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    return _mm256_packs_epi32(_mm256_and_si256(_mm256_srli_epi32(low, shift), byte),
+                              _mm256_and_si256(_mm256_srli_epi32(high, shift), byte));
+}
+
+// As quotients, sixteen lanes.
+KRX_AVX2 __m256i wideQuotients(__m256i numerator, __m256i divisor) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i low = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(_mm256_unpacklo_epi16(numerator, zero)),
+                                                          _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(divisor, zero))));
+    const __m256i high = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(_mm256_unpackhi_epi16(numerator, zero)),
+                                                           _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(divisor, zero))));
+    return _mm256_packs_epi32(low, high);
+}
+
+// As productOver15300, sixteen lanes.
+KRX_AVX2 __m256i wideProductOver15300(__m256i a, __m256i b) {
+    const __m256i lowBits = _mm256_mullo_epi16(a, b), highBits = _mm256_mulhi_epu16(a, b);
+    const __m256 divisor = _mm256_set1_ps(15300.0f);
+    const __m256i low = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(_mm256_unpacklo_epi16(lowBits, highBits)), divisor));
+    const __m256i high = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(_mm256_unpackhi_epi16(lowBits, highBits)), divisor));
+    return _mm256_packs_epi32(low, high);
+}
+
+// Sixteen pixels, as drawEight: n and moving in the lane order above.
+KRX_AVX2 void drawSixteen(const uint8_t* live, const uint8_t* background, __m256i n, __m256i moving, bool noiseRow,
+                          int32_t hueDegrees, uint8_t* out) {
+    const __m256i liveLow = wideLoadEight(live), liveHigh = wideLoadEight(live + 24);
+    const __m256i bgLow = wideLoadEight(background), bgHigh = wideLoadEight(background + 24);
+    const __m256i b = wideChannel(liveLow, liveHigh, 0), g = wideChannel(liveLow, liveHigh, 8);
+    const __m256i r = wideChannel(liveLow, liveHigh, 16);
+    const __m256i halfB = _mm256_srli_epi16(wideChannel(bgLow, bgHigh, 0), 1);
+    const __m256i halfG = _mm256_srli_epi16(wideChannel(bgLow, bgHigh, 8), 1);
+    const __m256i halfR = _mm256_srli_epi16(wideChannel(bgLow, bgHigh, 16), 1);
+
+    const __m256i hundred = _mm256_set1_epi16(100), full = _mm256_set1_epi16(255);
+    const __m256i a = _mm256_add_epi16(_mm256_add_epi16(b, r), _mm256_add_epi16(_mm256_slli_epi16(g, noiseRow ? 2 : 1), n));
+    const __m256i floor = _mm256_set1_epi16(noiseRow ? 0 : 20), extra = _mm256_set1_epi16(noiseRow ? 10 : 0);
+    const __m256i redIn = noiseRow ? r : _mm256_srli_epi16(r, 1);
+    const __m256i cR = _mm256_max_epi16(_mm256_sub_epi16(_mm256_srai_epi16(_mm256_add_epi16(redIn, a), 1), hundred), floor);
+    const __m256i cG = _mm256_max_epi16(_mm256_sub_epi16(_mm256_srai_epi16(_mm256_add_epi16(g, a), 1), hundred), floor);
+    const __m256i cB = _mm256_srai_epi16(_mm256_add_epi16(b, a), 2);
+    const __m256i vR = _mm256_min_epi16(_mm256_add_epi16(_mm256_add_epi16(cR, halfR), extra), full);
+    const __m256i vG = _mm256_min_epi16(_mm256_add_epi16(_mm256_add_epi16(cG, halfG), extra), full);
+    const __m256i vB = _mm256_min_epi16(_mm256_add_epi16(_mm256_add_epi16(cB, halfB), _mm256_set1_epi16(40)), full);
+
+    // The hue rotation of rotateHueOfBytes.
+    const __m256i one = _mm256_set1_epi16(1);
+    const __m256i v = _mm256_max_epi16(vR, _mm256_max_epi16(vG, vB));
+    const __m256i m = _mm256_min_epi16(vR, _mm256_min_epi16(vG, vB));
+    const __m256i d = _mm256_sub_epi16(v, m);
+    const __m256i redMax = _mm256_cmpeq_epi16(vR, v);
+    const __m256i greenMax = _mm256_andnot_si256(redMax, _mm256_cmpeq_epi16(vG, v));
+    const __m256i x = wideSelect(redMax, _mm256_sub_epi16(vG, vB), wideSelect(greenMax, _mm256_sub_epi16(vB, vR), _mm256_sub_epi16(vR, vG)));
+    // 0 where red is largest, else 120 (green) or 240.
+    const __m256i base = _mm256_andnot_si256(redMax, _mm256_sub_epi16(_mm256_set1_epi16(240), _mm256_and_si256(greenMax, _mm256_set1_epi16(120))));
+    const __m256i negative = _mm256_cmpgt_epi16(_mm256_setzero_si256(), x);
+    const __m256i magnitude = _mm256_max_epi16(x, _mm256_sub_epi16(_mm256_setzero_si256(), x));
+    const __m256i safeD = _mm256_max_epi16(d, one), safeV = _mm256_max_epi16(v, one);
+    const __m256i sat = wideQuotients(_mm256_add_epi16(_mm256_mullo_epi16(d, full), _mm256_srli_epi16(v, 1)), safeV);
+    const __m256i sixtieths =
+        wideQuotients(_mm256_add_epi16(_mm256_mullo_epi16(magnitude, _mm256_set1_epi16(60)), _mm256_srli_epi16(d, 1)), safeD);
+    __m256i h = _mm256_add_epi16(base, _mm256_sub_epi16(_mm256_xor_si256(sixtieths, negative), negative));
+    const __m256i turn = _mm256_set1_epi16(360);
+    h = _mm256_add_epi16(h, _mm256_and_si256(_mm256_cmpgt_epi16(_mm256_setzero_si256(), h), turn));
+    h = _mm256_add_epi16(h, _mm256_set1_epi16(int16_t(hueDegrees)));
+    h = _mm256_sub_epi16(h, _mm256_and_si256(_mm256_cmpgt_epi16(h, turn), turn));
+    h = _mm256_andnot_si256(_mm256_cmpeq_epi16(h, turn), h);
+    const __m256i sector = _mm256_mulhi_epu16(h, _mm256_set1_epi16(1093));  // h / 60 for h < 360
+    const __m256i f = _mm256_sub_epi16(h, _mm256_mullo_epi16(sector, _mm256_set1_epi16(60)));
+    const __m256i vs = _mm256_mullo_epi16(v, sat);  // below 2^16
+    const __m256i p = _mm256_sub_epi16(v, _mm256_srli_epi16(_mm256_mulhi_epu16(vs, _mm256_set1_epi16(int16_t(0x8081))), 7));
+    const __m256i q = _mm256_sub_epi16(v, wideProductOver15300(vs, f));
+    const __m256i t = _mm256_sub_epi16(v, wideProductOver15300(vs, _mm256_sub_epi16(_mm256_set1_epi16(60), f)));
+    const __m256i s0 = _mm256_cmpeq_epi16(sector, _mm256_setzero_si256());
+    const __m256i s1 = _mm256_cmpeq_epi16(sector, _mm256_set1_epi16(1));
+    const __m256i s2 = _mm256_cmpeq_epi16(sector, _mm256_set1_epi16(2));
+    const __m256i s3 = _mm256_cmpeq_epi16(sector, _mm256_set1_epi16(3));
+    const __m256i s4 = _mm256_cmpeq_epi16(sector, _mm256_set1_epi16(4));
+    const __m256i s5 = _mm256_cmpeq_epi16(sector, _mm256_set1_epi16(5));
+    // (R', G', B') = (V, t, p), (q, V, p), (p, V, t), (p, q, V), (t, p, V), (V, p, q).
+    // A grey (d = 0) has saturation 0, so p = q = t = V: the colour (V, V, V).
+    const __m256i outR = wideSelect(_mm256_or_si256(s0, s5), v, wideSelect(s1, q, wideSelect(s4, t, p)));
+    const __m256i outG = wideSelect(_mm256_or_si256(s1, s2), v, wideSelect(s0, t, wideSelect(s3, q, p)));
+    const __m256i outB = wideSelect(_mm256_or_si256(s3, s4), v, wideSelect(s2, t, wideSelect(s5, q, p)));
+
+    // Back to packed pixels; still lanes keep the background.
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i wordsLow = _mm256_or_si256(
+        _mm256_unpacklo_epi16(outB, zero),
+        _mm256_or_si256(_mm256_slli_epi32(_mm256_unpacklo_epi16(outG, zero), 8), _mm256_slli_epi32(_mm256_unpacklo_epi16(outR, zero), 16)));
+    const __m256i wordsHigh = _mm256_or_si256(
+        _mm256_unpackhi_epi16(outB, zero),
+        _mm256_or_si256(_mm256_slli_epi32(_mm256_unpackhi_epi16(outG, zero), 8), _mm256_slli_epi32(_mm256_unpackhi_epi16(outR, zero), 16)));
+    wideStoreEight(wideSelect(_mm256_unpacklo_epi16(moving, moving), wordsLow, bgLow), out, false);
+    wideStoreEight(wideSelect(_mm256_unpackhi_epi16(moving, moving), wordsHigh, bgHigh), out + 24, true);
+}
+
+// The row with sixteen pixels per step where the processor has AVX2; returns the
+// first pixel it left to the caller and updates the state.
+__attribute__((target("avx2"))) int32_t drawSixteens(const RowInputs& in, uint32_t& state, uint8_t* out) {
+    const int32_t w = in.width;
+    int32_t x = 1;
+    // Reads stay inside the row and the byte after it.
+    for (; x + 17 <= w; x += 16) {
+        const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.filtered + x));
+        const int bits = _mm_movemask_epi8(_mm_cmpeq_epi8(f, _mm_setzero_si128())) ^ 0xFFFF;
+        if (bits == 0) continue;
+        int32_t n[16];
+        if (bits == 0xFFFF) {
+            for (int i = 0; i < 8; ++i) n[i] = in.noiseTable[(kJumps.a[i] * state + kJumps.c[i]) >> 24];
+            state = kJumps.a[7] * state + kJumps.c[7];
+            for (int i = 0; i < 8; ++i) n[8 + i] = in.noiseTable[(kJumps.a[i] * state + kJumps.c[i]) >> 24];
+            state = kJumps.a[7] * state + kJumps.c[7];
+        } else {
+            for (int i = 0; i < 16; ++i) {
+                n[i] = 0;
+                if (bits & (1 << i)) {
+                    state = state * kMultiplier + kIncrement;
+                    n[i] = in.noiseTable[state >> 24];
+                }
+            }
+        }
+        const __m256i flicker = _mm256_setr_epi16(
+            int16_t(n[0]), int16_t(n[1]), int16_t(n[2]), int16_t(n[3]), int16_t(n[8]), int16_t(n[9]), int16_t(n[10]),
+            int16_t(n[11]), int16_t(n[4]), int16_t(n[5]), int16_t(n[6]), int16_t(n[7]), int16_t(n[12]), int16_t(n[13]),
+            int16_t(n[14]), int16_t(n[15]));
+        const __m256i moving = _mm256_permute4x64_epi64(_mm256_cvtepi8_epi16(f), 0xD8);
+        drawSixteen(in.live + 3 * x, in.background + 3 * x, flicker, moving, in.noiseRow, in.hueDegrees, out + 3 * x);
+    }
+    return x;
+}
+#undef KRX_AVX2
+#endif
 #endif
 
+template <bool Wide>
 KRX_INLINE uint32_t drawRowBody(const RowInputs& in, uint32_t state, uint8_t* out) {
     const int32_t w = in.width;
     // Still pixels show the background; the moving ones are then drawn over it.
@@ -170,6 +346,9 @@ KRX_INLINE uint32_t drawRowBody(const RowInputs& in, uint32_t state, uint8_t* ou
     };
     int32_t x = 1;
 #if defined(__SSE2__)
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+    if constexpr (Wide) x = drawSixteens(in, state, out);
+#endif
     // Eight pixels at a time while their reads stay inside the row and the next one
     // (every drawn row has one above it).
     for (; x + 9 <= w; x += 8) {
@@ -203,14 +382,14 @@ KRX_INLINE uint32_t drawRowBody(const RowInputs& in, uint32_t state, uint8_t* ou
     return state;
 }
 
-uint32_t drawRowSse2(const RowInputs& in, uint32_t state, uint8_t* out) { return drawRowBody(in, state, out); }
+uint32_t drawRowSse2(const RowInputs& in, uint32_t state, uint8_t* out) { return drawRowBody<false>(in, state, out); }
 
 #if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
 __attribute__((target("avx2"))) uint32_t drawRowAvx2(const RowInputs& in, uint32_t state, uint8_t* out) {
-    return drawRowBody(in, state, out);
+    return drawRowBody<true>(in, state, out);
 }
 #else
-uint32_t drawRowAvx2(const RowInputs& in, uint32_t state, uint8_t* out) { return drawRowBody(in, state, out); }
+uint32_t drawRowAvx2(const RowInputs& in, uint32_t state, uint8_t* out) { return drawRowBody<false>(in, state, out); }
 #endif
 
 #undef KRX_INLINE
