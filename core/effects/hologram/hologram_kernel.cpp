@@ -76,7 +76,8 @@ KRX_INLINE __m128i loadFour(const uint8_t* p) {
 // Four words 0x00RRGGBB as twelve bytes in the low end of the result.
 KRX_INLINE __m128i packFour(__m128i words) {
     const __m128i lowPixel = _mm_set1_epi64x(0xFFFFFF), highPixel = _mm_set1_epi64x(int64_t(0xFFFFFF) << 24);
-    const __m128i six = _mm_or_si128(_mm_and_si128(words, lowPixel), _mm_and_si128(_mm_srli_epi64(words, 8), highPixel));
+    const __m128i six =
+        _mm_or_si128(_mm_and_si128(words, lowPixel), _mm_and_si128(_mm_srli_epi64(words, 8), highPixel));
     // Bytes 0..5 stay, bytes 8..13 move down to 6..11.
     const __m128i firstLane = _mm_set_epi64x(0, -1);
     return _mm_or_si128(_mm_and_si128(six, firstLane), _mm_srli_si128(_mm_andnot_si128(firstLane, six), 2));
@@ -86,10 +87,11 @@ KRX_INLINE __m128i packFour(__m128i words) {
 // background in the others; the same bytes as pixelColour. Reads 28 bytes of the
 // live and background rows, writes the 24 of the eight pixels.
 KRX_INLINE void drawEight(const uint8_t* live, const uint8_t* background, __m128i n, __m128i moving, bool noiseRow,
-               int32_t hueDegrees, uint8_t* out) {
+                          int32_t hueDegrees, uint8_t* out) {
     const __m128i liveLow = loadFour(live), liveHigh = loadFour(live + 12);
     const __m128i bgLow = loadFour(background), bgHigh = loadFour(background + 12);
-    const __m128i b = channel(liveLow, liveHigh, 0), g = channel(liveLow, liveHigh, 8), r = channel(liveLow, liveHigh, 16);
+    const __m128i b = channel(liveLow, liveHigh, 0), g = channel(liveLow, liveHigh, 8),
+                  r = channel(liveLow, liveHigh, 16);
     const __m128i halfB = _mm_srli_epi16(channel(bgLow, bgHigh, 0), 1);
     const __m128i halfG = _mm_srli_epi16(channel(bgLow, bgHigh, 8), 1);
     const __m128i halfR = _mm_srli_epi16(channel(bgLow, bgHigh, 16), 1);
@@ -112,9 +114,11 @@ KRX_INLINE void drawEight(const uint8_t* live, const uint8_t* background, __m128
     const __m128i d = _mm_sub_epi16(v, m);
     const __m128i redMax = _mm_cmpeq_epi16(vR, v);
     const __m128i greenMax = _mm_andnot_si128(redMax, _mm_cmpeq_epi16(vG, v));
-    const __m128i x = select(redMax, _mm_sub_epi16(vG, vB), select(greenMax, _mm_sub_epi16(vB, vR), _mm_sub_epi16(vR, vG)));
+    const __m128i x =
+        select(redMax, _mm_sub_epi16(vG, vB), select(greenMax, _mm_sub_epi16(vB, vR), _mm_sub_epi16(vR, vG)));
     // 0 where red is largest, else 120 (green) or 240.
-    const __m128i base = _mm_andnot_si128(redMax, _mm_sub_epi16(_mm_set1_epi16(240), _mm_and_si128(greenMax, _mm_set1_epi16(120))));
+    const __m128i base =
+        _mm_andnot_si128(redMax, _mm_sub_epi16(_mm_set1_epi16(240), _mm_and_si128(greenMax, _mm_set1_epi16(120))));
     const __m128i negative = _mm_cmpgt_epi16(_mm_setzero_si128(), x);
     const __m128i magnitude = _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x));
     const __m128i safeD = _mm_max_epi16(d, one), safeV = _mm_max_epi16(v, one);
@@ -167,9 +171,9 @@ KRX_AVX2 __m256i wideSelect(__m256i mask, __m256i a, __m256i b) { return _mm256_
 
 // Eight pixels (24 bytes at p; 28 are read) as eight words 0x??RRGGBB.
 KRX_AVX2 __m256i wideLoadEight(const uint8_t* p) {
-    const __m256i a = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+    const __m256i a =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
     const __m256i v = _mm256_unpacklo_epi64(a, _mm256_srli_si256(a, 6));
     const __m256i lowPixel = _mm256_set1_epi64x(0xFFFFFF), highPixel = _mm256_set1_epi64x(int64_t(0xFFFFFF) << 32);
     return _mm256_or_si256(_mm256_and_si256(v, lowPixel), _mm256_and_si256(_mm256_slli_epi64(v, 8), highPixel));
@@ -215,8 +219,10 @@ KRX_AVX2 __m256i wideQuotients(__m256i numerator, __m256i divisor) {
 KRX_AVX2 __m256i wideProductOver15300(__m256i a, __m256i b) {
     const __m256i lowBits = _mm256_mullo_epi16(a, b), highBits = _mm256_mulhi_epu16(a, b);
     const __m256 divisor = _mm256_set1_ps(15300.0f);
-    const __m256i low = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(_mm256_unpacklo_epi16(lowBits, highBits)), divisor));
-    const __m256i high = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(_mm256_unpackhi_epi16(lowBits, highBits)), divisor));
+    const __m256i low =
+        _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(_mm256_unpacklo_epi16(lowBits, highBits)), divisor));
+    const __m256i high =
+        _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(_mm256_unpackhi_epi16(lowBits, highBits)), divisor));
     return _mm256_packs_epi32(low, high);
 }
 
@@ -232,10 +238,12 @@ KRX_AVX2 void drawSixteen(const uint8_t* live, const uint8_t* background, __m256
     const __m256i halfR = _mm256_srli_epi16(wideChannel(bgLow, bgHigh, 16), 1);
 
     const __m256i hundred = _mm256_set1_epi16(100), full = _mm256_set1_epi16(255);
-    const __m256i a = _mm256_add_epi16(_mm256_add_epi16(b, r), _mm256_add_epi16(_mm256_slli_epi16(g, noiseRow ? 2 : 1), n));
+    const __m256i a =
+        _mm256_add_epi16(_mm256_add_epi16(b, r), _mm256_add_epi16(_mm256_slli_epi16(g, noiseRow ? 2 : 1), n));
     const __m256i floor = _mm256_set1_epi16(noiseRow ? 0 : 20), extra = _mm256_set1_epi16(noiseRow ? 10 : 0);
     const __m256i redIn = noiseRow ? r : _mm256_srli_epi16(r, 1);
-    const __m256i cR = _mm256_max_epi16(_mm256_sub_epi16(_mm256_srai_epi16(_mm256_add_epi16(redIn, a), 1), hundred), floor);
+    const __m256i cR =
+        _mm256_max_epi16(_mm256_sub_epi16(_mm256_srai_epi16(_mm256_add_epi16(redIn, a), 1), hundred), floor);
     const __m256i cG = _mm256_max_epi16(_mm256_sub_epi16(_mm256_srai_epi16(_mm256_add_epi16(g, a), 1), hundred), floor);
     const __m256i cB = _mm256_srai_epi16(_mm256_add_epi16(b, a), 2);
     const __m256i vR = _mm256_min_epi16(_mm256_add_epi16(_mm256_add_epi16(cR, halfR), extra), full);
@@ -249,15 +257,17 @@ KRX_AVX2 void drawSixteen(const uint8_t* live, const uint8_t* background, __m256
     const __m256i d = _mm256_sub_epi16(v, m);
     const __m256i redMax = _mm256_cmpeq_epi16(vR, v);
     const __m256i greenMax = _mm256_andnot_si256(redMax, _mm256_cmpeq_epi16(vG, v));
-    const __m256i x = wideSelect(redMax, _mm256_sub_epi16(vG, vB), wideSelect(greenMax, _mm256_sub_epi16(vB, vR), _mm256_sub_epi16(vR, vG)));
+    const __m256i x = wideSelect(redMax, _mm256_sub_epi16(vG, vB),
+                                 wideSelect(greenMax, _mm256_sub_epi16(vB, vR), _mm256_sub_epi16(vR, vG)));
     // 0 where red is largest, else 120 (green) or 240.
-    const __m256i base = _mm256_andnot_si256(redMax, _mm256_sub_epi16(_mm256_set1_epi16(240), _mm256_and_si256(greenMax, _mm256_set1_epi16(120))));
+    const __m256i base = _mm256_andnot_si256(
+        redMax, _mm256_sub_epi16(_mm256_set1_epi16(240), _mm256_and_si256(greenMax, _mm256_set1_epi16(120))));
     const __m256i negative = _mm256_cmpgt_epi16(_mm256_setzero_si256(), x);
     const __m256i magnitude = _mm256_max_epi16(x, _mm256_sub_epi16(_mm256_setzero_si256(), x));
     const __m256i safeD = _mm256_max_epi16(d, one), safeV = _mm256_max_epi16(v, one);
     const __m256i sat = wideQuotients(_mm256_add_epi16(_mm256_mullo_epi16(d, full), _mm256_srli_epi16(v, 1)), safeV);
-    const __m256i sixtieths =
-        wideQuotients(_mm256_add_epi16(_mm256_mullo_epi16(magnitude, _mm256_set1_epi16(60)), _mm256_srli_epi16(d, 1)), safeD);
+    const __m256i sixtieths = wideQuotients(
+        _mm256_add_epi16(_mm256_mullo_epi16(magnitude, _mm256_set1_epi16(60)), _mm256_srli_epi16(d, 1)), safeD);
     __m256i h = _mm256_add_epi16(base, _mm256_sub_epi16(_mm256_xor_si256(sixtieths, negative), negative));
     const __m256i turn = _mm256_set1_epi16(360);
     h = _mm256_add_epi16(h, _mm256_and_si256(_mm256_cmpgt_epi16(_mm256_setzero_si256(), h), turn));
@@ -267,7 +277,8 @@ KRX_AVX2 void drawSixteen(const uint8_t* live, const uint8_t* background, __m256
     const __m256i sector = _mm256_mulhi_epu16(h, _mm256_set1_epi16(1093));  // h / 60 for h < 360
     const __m256i f = _mm256_sub_epi16(h, _mm256_mullo_epi16(sector, _mm256_set1_epi16(60)));
     const __m256i vs = _mm256_mullo_epi16(v, sat);  // below 2^16
-    const __m256i p = _mm256_sub_epi16(v, _mm256_srli_epi16(_mm256_mulhi_epu16(vs, _mm256_set1_epi16(int16_t(0x8081))), 7));
+    const __m256i p =
+        _mm256_sub_epi16(v, _mm256_srli_epi16(_mm256_mulhi_epu16(vs, _mm256_set1_epi16(int16_t(0x8081))), 7));
     const __m256i q = _mm256_sub_epi16(v, wideProductOver15300(vs, f));
     const __m256i t = _mm256_sub_epi16(v, wideProductOver15300(vs, _mm256_sub_epi16(_mm256_set1_epi16(60), f)));
     const __m256i s0 = _mm256_cmpeq_epi16(sector, _mm256_setzero_si256());
@@ -284,12 +295,12 @@ KRX_AVX2 void drawSixteen(const uint8_t* live, const uint8_t* background, __m256
 
     // Back to packed pixels; still lanes keep the background.
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i wordsLow = _mm256_or_si256(
-        _mm256_unpacklo_epi16(outB, zero),
-        _mm256_or_si256(_mm256_slli_epi32(_mm256_unpacklo_epi16(outG, zero), 8), _mm256_slli_epi32(_mm256_unpacklo_epi16(outR, zero), 16)));
+    const __m256i wordsLow = _mm256_or_si256(_mm256_unpacklo_epi16(outB, zero),
+                                             _mm256_or_si256(_mm256_slli_epi32(_mm256_unpacklo_epi16(outG, zero), 8),
+                                                             _mm256_slli_epi32(_mm256_unpacklo_epi16(outR, zero), 16)));
     const __m256i wordsHigh = _mm256_or_si256(
-        _mm256_unpackhi_epi16(outB, zero),
-        _mm256_or_si256(_mm256_slli_epi32(_mm256_unpackhi_epi16(outG, zero), 8), _mm256_slli_epi32(_mm256_unpackhi_epi16(outR, zero), 16)));
+        _mm256_unpackhi_epi16(outB, zero), _mm256_or_si256(_mm256_slli_epi32(_mm256_unpackhi_epi16(outG, zero), 8),
+                                                           _mm256_slli_epi32(_mm256_unpackhi_epi16(outR, zero), 16)));
     wideStoreEight(wideSelect(_mm256_unpacklo_epi16(moving, moving), wordsLow, bgLow), out, false);
     wideStoreEight(wideSelect(_mm256_unpackhi_epi16(moving, moving), wordsHigh, bgHigh), out + 24, true);
 }
@@ -319,10 +330,10 @@ __attribute__((target("avx2"))) int32_t drawSixteens(const RowInputs& in, uint32
                 }
             }
         }
-        const __m256i flicker = _mm256_setr_epi16(
-            int16_t(n[0]), int16_t(n[1]), int16_t(n[2]), int16_t(n[3]), int16_t(n[8]), int16_t(n[9]), int16_t(n[10]),
-            int16_t(n[11]), int16_t(n[4]), int16_t(n[5]), int16_t(n[6]), int16_t(n[7]), int16_t(n[12]), int16_t(n[13]),
-            int16_t(n[14]), int16_t(n[15]));
+        const __m256i flicker =
+            _mm256_setr_epi16(int16_t(n[0]), int16_t(n[1]), int16_t(n[2]), int16_t(n[3]), int16_t(n[8]), int16_t(n[9]),
+                              int16_t(n[10]), int16_t(n[11]), int16_t(n[4]), int16_t(n[5]), int16_t(n[6]),
+                              int16_t(n[7]), int16_t(n[12]), int16_t(n[13]), int16_t(n[14]), int16_t(n[15]));
         const __m256i moving = _mm256_permute4x64_epi64(_mm256_cvtepi8_epi16(f), 0xD8);
         drawSixteen(in.live + 3 * x, in.background + 3 * x, flicker, moving, in.noiseRow, in.hueDegrees, out + 3 * x);
     }
@@ -371,8 +382,8 @@ KRX_INLINE uint32_t drawRowBody(const RowInputs& in, uint32_t state, uint8_t* ou
         }
         // Built in registers: a vector load of values just stored one by one would
         // wait for the stores.
-        const __m128i flicker = _mm_setr_epi16(int16_t(n[0]), int16_t(n[1]), int16_t(n[2]), int16_t(n[3]), int16_t(n[4]),
-                                               int16_t(n[5]), int16_t(n[6]), int16_t(n[7]));
+        const __m128i flicker = _mm_setr_epi16(int16_t(n[0]), int16_t(n[1]), int16_t(n[2]), int16_t(n[3]),
+                                               int16_t(n[4]), int16_t(n[5]), int16_t(n[6]), int16_t(n[7]));
         drawEight(in.live + 3 * x, in.background + 3 * x, flicker, _mm_unpacklo_epi8(f, f), in.noiseRow, in.hueDegrees,
                   out + 3 * x);
     }
@@ -410,8 +421,8 @@ void filterMaskRows(const uint8_t* mask, int32_t width, int32_t rowBegin, int32_
             __m128i count = _mm_setzero_si128();
             for (const uint8_t* row : rows)
                 for (int dx = -1; dx <= 1; ++dx)
-                    count = _mm_add_epi8(count, _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + dx)),
-                                                              lowBit));
+                    count = _mm_add_epi8(
+                        count, _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + dx)), lowBit));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(f + x), _mm_cmpgt_epi8(count, three));
         }
 #endif

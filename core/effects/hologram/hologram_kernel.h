@@ -13,8 +13,8 @@ namespace krx::hologram {
 
 // The colour of one moving pixel (b, g, r: the live pixel; br, gr, rr: the
 // background behind it; n: the flicker amount) for a rotation within 0..360.
-inline Rgb pixelColour(int32_t b, int32_t g, int32_t r, int32_t br, int32_t gr, int32_t rr, int32_t n,
-                       bool noiseRow, int32_t hueDegrees) {
+inline Rgb pixelColour(int32_t b, int32_t g, int32_t r, int32_t br, int32_t gr, int32_t rr, int32_t n, bool noiseRow,
+                       int32_t hueDegrees) {
     int32_t vr, vg, vb;
     if (noiseRow) {
         // Noise rows weigh green twice as much again and lose the floor of 20, so the

@@ -15,6 +15,11 @@
 namespace krx {
 namespace {
 
+struct Sse2Only {
+    explicit Sse2Only(bool on) { limitToSse2(on); }
+    ~Sse2Only() { limitToSse2(false); }
+};
+
 // How a test map is filled.
 enum class Fill {
     Flames,   // long cold stretches, solid hot blocks, ragged flames, single hot cells
@@ -64,7 +69,8 @@ void expectColumnFlowEqualsPlainFlow(std::vector<uint8_t> plain, int32_t w, int3
 TEST(FireFlowFast, ColumnFlowEqualsPlainFlow) {
     struct Size {
         int32_t w, h;
-    } sizes[] = {{3, 2}, {4, 3}, {7, 19}, {16, 16}, {17, 33}, {40, 37}, {64, 48}, {5, 70}, {131, 29}, {23, 91}, {40, 18}, {9, 34}, {12, 66}, {11, 130}};
+    } sizes[] = {{3, 2},   {4, 3},   {7, 19},  {16, 16}, {17, 33}, {40, 37},  {64, 48},
+                 {5, 70},  {131, 29}, {23, 91}, {40, 18}, {9, 34}, {12, 66}, {11, 130}};
     // Decay as the setter stores it (1..100) and as a settings load may leave it.
     const int32_t decays[] = {1, 2, 15, 100, 0, -7, 255, 256, 300};
     // All passes, each pass that sends heat up or down at random on its own (those
@@ -72,21 +78,21 @@ TEST(FireFlowFast, ColumnFlowEqualsPlainFlow) {
     const int32_t fixedDirections[] = {fire::kAllDirections, fire::kDirEast, fire::kDirWest, fire::kDirGlow};
     std::mt19937 rng(20240611);
     // The runs of sixteen cells (SSE2) and of thirty-two (AVX2, where the processor has it).
-    for (bool sse2Only : {true, false})
-    for (Fill fill : {Fill::Flames, Fill::Burning, Fill::Embers})
-        for (const Size& s : sizes)
-            for (int32_t decay : decays)
-                for (int round = 0; round < 6; ++round) {
-                    const int32_t direction =
-                        round < 4 ? fixedDirections[round]
-                                  : std::uniform_int_distribution<int32_t>(1, fire::kAllDirections)(rng);
-                    SCOPED_TRACE(testing::Message() << "fill " << int(fill) << " sse2 only " << sse2Only);
-                    limitToSse2(sse2Only);
-                    expectColumnFlowEqualsPlainFlow(randomHeat(s.w, s.h, rng, fill), s.w, s.h, direction, decay,
-                                                    uint32_t(rng()));
-                    limitToSse2(false);
-                    if (HasFatalFailure()) return;
-                }
+    for (bool sse2Only : {true, false}) {
+        const Sse2Only limit(sse2Only);
+        for (Fill fill : {Fill::Flames, Fill::Burning, Fill::Embers})
+            for (const Size& s : sizes)
+                for (int32_t decay : decays)
+                    for (int round = 0; round < 6; ++round) {
+                        const int32_t direction =
+                            round < 4 ? fixedDirections[round]
+                                      : std::uniform_int_distribution<int32_t>(1, fire::kAllDirections)(rng);
+                        SCOPED_TRACE(testing::Message() << "fill " << int(fill) << " sse2 only " << sse2Only);
+                        expectColumnFlowEqualsPlainFlow(randomHeat(s.w, s.h, rng, fill), s.w, s.h, direction, decay,
+                                                        uint32_t(rng()));
+                        if (HasFatalFailure()) return;
+                    }
+    }
 }
 
 TEST(FireFeedFast, FeedingFromTheFrameEqualsMaskThenFeed) {

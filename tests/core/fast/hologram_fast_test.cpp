@@ -54,52 +54,52 @@ TEST(HologramFast, BandedKernelEqualsPlainKernel) {
     std::mt19937 rng(4242);
     // The row kernel built for SSE2, and for AVX2 where the processor has it.
     for (bool sse2Only : {true, false})
-    for (const Size& s : sizes)
-        for (Moving moving : {Moving::Blocks, Moving::Whole, Moving::Noise})
-            for (int round = 0; round < 3; ++round) {
-                const Sse2Only limit(sse2Only);
-                const FrameGeometry g{s.w, s.h};
-                HologramEffect fast, plain;
-                plain.useReferenceKernel(true);
-                // Hue across its range (both ends included), the whole Noise range
-                // (100 saturates to white, which the rotation leaves grey), the band
-                // on and off, both comparisons.
-                const int32_t hue = round == 0 ? 360 : int32_t(rng() % 361);
-                const int32_t noise = round == 1 ? 100 : int32_t(rng() % 100) + 1;
-                const int32_t lineNoise = round == 2 ? 0 : 1;
-                const int32_t threshold = int32_t(rng() % 40) + 1;
-                const int32_t noReference = int32_t(rng() % 4 == 0);
-                const uint32_t state = uint32_t(rng());
-                const int32_t counter = int32_t(rng());
-                for (HologramEffect* e : {&fast, &plain}) {
-                    e->setHue(hue);
-                    e->setNoise(noise);
-                    e->setLineNoise(lineNoise);
-                    e->setThreshold(threshold);
-                    e->setNoReferenceFrame(noReference);
-                    e->random().setState(state);
-                    e->setLineCounter(counter);
-                    ASSERT_TRUE(e->startStreaming(g));
+        for (const Size& s : sizes)
+            for (Moving moving : {Moving::Blocks, Moving::Whole, Moving::Noise})
+                for (int round = 0; round < 3; ++round) {
+                    const Sse2Only limit(sse2Only);
+                    const FrameGeometry g{s.w, s.h};
+                    HologramEffect fast, plain;
+                    plain.useReferenceKernel(true);
+                    // Hue across its range (both ends included), the whole Noise range
+                    // (100 saturates to white, which the rotation leaves grey), the band
+                    // on and off, both comparisons.
+                    const int32_t hue = round == 0 ? 360 : int32_t(rng() % 361);
+                    const int32_t noise = round == 1 ? 100 : int32_t(rng() % 100) + 1;
+                    const int32_t lineNoise = round == 2 ? 0 : 1;
+                    const int32_t threshold = int32_t(rng() % 40) + 1;
+                    const int32_t noReference = int32_t(rng() % 4 == 0);
+                    const uint32_t state = uint32_t(rng());
+                    const int32_t counter = int32_t(rng());
+                    for (HologramEffect* e : {&fast, &plain}) {
+                        e->setHue(hue);
+                        e->setNoise(noise);
+                        e->setLineNoise(lineNoise);
+                        e->setThreshold(threshold);
+                        e->setNoReferenceFrame(noReference);
+                        e->random().setState(state);
+                        e->setLineCounter(counter);
+                        ASSERT_TRUE(e->startStreaming(g));
+                    }
+                    std::vector<uint8_t> background(g.frameBytes());
+                    for (uint8_t& b : background) b = uint8_t(rng());
+                    std::vector<uint8_t> a(g.frameBytes(), 0xA5), b(g.frameBytes(), 0xA5);
+                    fast.processFrame(background.data(), a.data());  // installs the reference
+                    plain.processFrame(background.data(), b.data());
+                    for (int n = 0; n < 4; ++n) {
+                        const std::vector<uint8_t> in = movingFrame(background, g, moving, rng);
+                        std::fill(a.begin(), a.end(), 0xA5);
+                        std::fill(b.begin(), b.end(), 0xA5);
+                        fast.processFrame(in.data(), a.data());
+                        plain.processFrame(in.data(), b.data());
+                        const testing::Message where =
+                            testing::Message() << s.w << "x" << s.h << " moving " << int(moving) << " hue " << hue
+                                               << " noise " << noise << " band " << lineNoise << " frame " << n;
+                        ASSERT_EQ(a, b) << where;
+                        ASSERT_EQ(fast.random().state(), plain.random().state()) << where;
+                        ASSERT_EQ(fast.lineCounter(), plain.lineCounter()) << where;
+                    }
                 }
-                std::vector<uint8_t> background(g.frameBytes());
-                for (uint8_t& b : background) b = uint8_t(rng());
-                std::vector<uint8_t> a(g.frameBytes(), 0xA5), b(g.frameBytes(), 0xA5);
-                fast.processFrame(background.data(), a.data());  // installs the reference
-                plain.processFrame(background.data(), b.data());
-                for (int n = 0; n < 4; ++n) {
-                    const std::vector<uint8_t> in = movingFrame(background, g, moving, rng);
-                    std::fill(a.begin(), a.end(), 0xA5);
-                    std::fill(b.begin(), b.end(), 0xA5);
-                    fast.processFrame(in.data(), a.data());
-                    plain.processFrame(in.data(), b.data());
-                    const testing::Message where = testing::Message()
-                                                   << s.w << "x" << s.h << " moving " << int(moving) << " hue " << hue
-                                                   << " noise " << noise << " band " << lineNoise << " frame " << n;
-                    ASSERT_EQ(a, b) << where;
-                    ASSERT_EQ(fast.random().state(), plain.random().state()) << where;
-                    ASSERT_EQ(fast.lineCounter(), plain.lineCounter()) << where;
-                }
-            }
 }
 
 // Every colour pair the vector path can meet through the hue rotation's branches:
@@ -111,37 +111,37 @@ TEST(HologramFast, RowOfMovingPixelsEqualsPixelColour) {
     filtered[0] = filtered[kWidth - 1] = 0;
     int32_t table[256];
     for (bool sse2Only : {true, false})
-    for (int32_t hue = 0; hue <= 360; ++hue)
-        for (bool noiseRow : {false, true}) {
-            const Sse2Only limit(sse2Only);
-            // Noise 100 often saturates all three terms: a white, which has no hue.
-            HologramEffect::buildNoiseTable(hue % 4 == 0 ? 100 : int32_t(rng() % 100) + 1, table);
-            // One row each, plus the byte after it that the row kernel may read.
-            std::vector<uint8_t> live(3 * kWidth + 1), background(3 * kWidth + 1), out(3 * kWidth, 0);
-            for (uint8_t& v : live) v = uint8_t(rng());
-            for (uint8_t& v : background) v = uint8_t(rng() % 4 == 0 ? 255 : rng());
-            for (int32_t x = 1; x < kWidth - 1; x += 5) {  // greys: no hue to rotate
-                const uint8_t grey = uint8_t(rng());
-                live[3 * x] = live[3 * x + 1] = live[3 * x + 2] = grey;
+        for (int32_t hue = 0; hue <= 360; ++hue)
+            for (bool noiseRow : {false, true}) {
+                const Sse2Only limit(sse2Only);
+                // Noise 100 often saturates all three terms: a white, which has no hue.
+                HologramEffect::buildNoiseTable(hue % 4 == 0 ? 100 : int32_t(rng() % 100) + 1, table);
+                // One row each, plus the byte after it that the row kernel may read.
+                std::vector<uint8_t> live(3 * kWidth + 1), background(3 * kWidth + 1), out(3 * kWidth, 0);
+                for (uint8_t& v : live) v = uint8_t(rng());
+                for (uint8_t& v : background) v = uint8_t(rng() % 4 == 0 ? 255 : rng());
+                for (int32_t x = 1; x < kWidth - 1; x += 5) {  // greys: no hue to rotate
+                    const uint8_t grey = uint8_t(rng());
+                    live[3 * x] = live[3 * x + 1] = live[3 * x + 2] = grey;
+                }
+                const uint32_t start = uint32_t(rng());
+                const uint32_t end = hologram::drawRow(
+                    {live.data(), background.data(), filtered.data(), table, kWidth, noiseRow, hue}, start, out.data());
+                uint32_t state = start;
+                for (int32_t x = 1; x < kWidth - 1; ++x) {
+                    state = state * 1103515245u + 12345u;
+                    const uint8_t* l = &live[3 * x];
+                    const uint8_t* b = &background[3 * x];
+                    const Rgb c =
+                        hologram::pixelColour(l[0], l[1], l[2], b[0], b[1], b[2], table[state >> 24], noiseRow, hue);
+                    ASSERT_EQ(int(out[3 * x]), c.b) << "hue " << hue << " x " << x;
+                    ASSERT_EQ(int(out[3 * x + 1]), c.g) << "hue " << hue << " x " << x;
+                    ASSERT_EQ(int(out[3 * x + 2]), c.r) << "hue " << hue << " x " << x;
+                }
+                ASSERT_EQ(end, state) << "hue " << hue;
+                for (int32_t x : {0, kWidth - 1})
+                    for (int c = 0; c < 3; ++c) ASSERT_EQ(out[3 * x + c], background[3 * x + c]) << "still edge pixel";
             }
-            const uint32_t start = uint32_t(rng());
-            const uint32_t end = hologram::drawRow({live.data(), background.data(), filtered.data(), table, kWidth,
-                                                    noiseRow, hue},
-                                                   start, out.data());
-            uint32_t state = start;
-            for (int32_t x = 1; x < kWidth - 1; ++x) {
-                state = state * 1103515245u + 12345u;
-                const uint8_t* l = &live[3 * x];
-                const uint8_t* b = &background[3 * x];
-                const Rgb c = hologram::pixelColour(l[0], l[1], l[2], b[0], b[1], b[2], table[state >> 24], noiseRow, hue);
-                ASSERT_EQ(int(out[3 * x]), c.b) << "hue " << hue << " x " << x;
-                ASSERT_EQ(int(out[3 * x + 1]), c.g) << "hue " << hue << " x " << x;
-                ASSERT_EQ(int(out[3 * x + 2]), c.r) << "hue " << hue << " x " << x;
-            }
-            ASSERT_EQ(end, state) << "hue " << hue;
-            for (int32_t x : {0, kWidth - 1})
-                for (int c = 0; c < 3; ++c) ASSERT_EQ(out[3 * x + c], background[3 * x + c]) << "still edge pixel";
-        }
 }
 
 TEST(HologramFast, GeneratorJumpEqualsSteps) {
