@@ -20,3 +20,20 @@ KRX_SETTING_BENCHMARK(FireAllDirections, [] {
     e->setShowBackground(1);
     return e;
 });
+
+// Four slice threads (pin the run to four cores): feeding and painting in bands,
+// the flow on the streaming thread.
+KRX_SETTING_BENCHMARK(FireAllDirectionsFourThreads, [] {
+    auto e = std::make_unique<krx::FireEffect>();
+    e->setSliceThreads(4);
+    e->setDirection(krx::fire::kAllDirections);
+    e->setDecay(1);
+    e->setShowBackground(1);
+    return e;
+});
+
+KRX_SETTING_BENCHMARK(FireFourThreads, [] {
+    auto e = std::make_unique<krx::FireEffect>();
+    e->setSliceThreads(4);
+    return e;
+});

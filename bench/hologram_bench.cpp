@@ -24,3 +24,11 @@ KRX_SETTING_BENCHMARK(HologramPlainKernel, [] {
     e->useReferenceKernel(true);
     return e;
 });
+
+// Four slice threads (pin the run to four cores): the mask, its clean-up and the
+// rows in bands, each band's draws found by a jump.
+KRX_SETTING_BENCHMARK(HologramFourThreads, [] {
+    auto e = std::make_unique<krx::HologramEffect>();
+    e->setSliceThreads(4);
+    return e;
+});
