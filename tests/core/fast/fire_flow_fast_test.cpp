@@ -6,19 +6,16 @@
 #include <random>
 #include <vector>
 
-#include "core/common/cpu_features.h"
 #include "core/common/filter_random.h"
 #include "core/effects/fire/fire_kernel.h"
 #include "core/frame/frame_ops.h"
 #include "core/motion/motion_mask.h"
+#include "fast/sse2_only.h"
 
 namespace krx {
 namespace {
 
-struct Sse2Only {
-    explicit Sse2Only(bool on) { limitToSse2(on); }
-    ~Sse2Only() { limitToSse2(false); }
-};
+using test::Sse2Only;
 
 // How a test map is filled.
 enum class Fill {

@@ -8,17 +8,14 @@
 #include <random>
 #include <vector>
 
-#include "core/common/cpu_features.h"
 #include "core/effects/hologram/hologram_effect.h"
 #include "core/effects/hologram/hologram_kernel.h"
+#include "fast/sse2_only.h"
 
 namespace krx {
 namespace {
 
-struct Sse2Only {
-    explicit Sse2Only(bool on) { limitToSse2(on); }
-    ~Sse2Only() { limitToSse2(false); }
-};
+using test::Sse2Only;
 
 // What moves in a test frame.
 enum class Moving {
