@@ -1,14 +1,39 @@
 #include "bench_harness.h"
 #include "core/effects/fire/fire_effect.h"
 
-KRX_EFFECT_BENCHMARK(Fire, [] { return std::make_unique<krx::FireEffect>(); });
+// One core: the figures are per thread (parts of the kernel draw in row bands when
+// the stream has slice threads).
+static std::unique_ptr<krx::FireEffect> oneThreadFire() {
+    auto e = std::make_unique<krx::FireEffect>();
+    e->setSliceThreads(1);
+    return e;
+}
+
+KRX_EFFECT_BENCHMARK(Fire, [] { return oneThreadFire(); });
 
 // Every flow pass, the least loss (the most hot cells, each drawing twice) and the
 // picture under the flames.
 KRX_SETTING_BENCHMARK(FireAllDirections, [] {
-    auto e = std::make_unique<krx::FireEffect>();
+    auto e = oneThreadFire();
     e->setDirection(krx::fire::kAllDirections);
     e->setDecay(1);
     e->setShowBackground(1);
+    return e;
+});
+
+// Four slice threads (pin the run to four cores): feeding and painting in bands,
+// the flow on the streaming thread.
+KRX_SETTING_BENCHMARK(FireAllDirectionsFourThreads, [] {
+    auto e = std::make_unique<krx::FireEffect>();
+    e->setSliceThreads(4);
+    e->setDirection(krx::fire::kAllDirections);
+    e->setDecay(1);
+    e->setShowBackground(1);
+    return e;
+});
+
+KRX_SETTING_BENCHMARK(FireFourThreads, [] {
+    auto e = std::make_unique<krx::FireEffect>();
+    e->setSliceThreads(4);
     return e;
 });

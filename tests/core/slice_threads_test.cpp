@@ -159,6 +159,9 @@ TEST(SliceThreads, EveryEffectDrawsTheSameBytesOnFourThreadsAsOnOne) {
         {"bright", {{"Brightness", -700}, {"Threshold", 1}}},
         {"fire", {}},
         {"fire", {{"DIRECTION", 511}, {"Decay", 1}, {"ShowBackground", 1}}},
+        {"fire", {{"Fire", 0}, {"DIRECTION", 4 + 8 + 256}}},  // burn-like: each band needs the mask below it
+        {"fire", {{"NoReferenceFrame", 1}, {"FirstFrameIsReference", 0}}},
+        {"hologram", {{"LineNoise", 0}, {"NoReferenceFrame", 1}, {"Hue", 360}}},
         {"ghost", {}},
         {"ghost", {{"Threshold", 1}}},  // nearly every pixel moves: the ghost on every vector step
         {"predator", {}},

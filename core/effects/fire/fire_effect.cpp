@@ -1,5 +1,6 @@
 #include "core/effects/fire/fire_effect.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -111,7 +112,10 @@ bool FireEffect::allocateBuffers(const FrameGeometry& g) {
     if (motionReady) {
         heatMap_.reset(new (std::nothrow) uint8_t[g.pixelCount()]);
         heatColumns_.reset(new (std::nothrow) uint8_t[g.pixelCount()]);
-        rowMasks_.reset(new (std::nothrow) uint8_t[2 * size_t(g.width)]);
+        // Room for as many bands as the stream can have slice threads.
+        const int32_t threads = sliceThreads() > 0 ? sliceThreads() : SlicePool::processorCount();
+        maskBands_ = std::max(1, std::min(threads, 64));
+        rowMasks_.reset(new (std::nothrow) uint8_t[2 * size_t(g.width) * size_t(maskBands_)]);
         if (heatMap_) std::memset(heatMap_.get(), 0, g.pixelCount());
     }
     const bool ready = motionReady && heatMap_ != nullptr && heatColumns_ != nullptr && rowMasks_ != nullptr;
@@ -138,13 +142,29 @@ void FireEffect::drawFire(const uint8_t* in, uint8_t* out) {
     const FrameGeometry& g = motion_.geometry();
     uint8_t* heat = heatMap_.get();
     const int16_t* reference = load(noReferenceFrame) != 0 ? nullptr : motion_.referenceSums();
-    fire::feedHeatFromFrame(heat, in, g, reference, load(threshold), load(fire) != 0, rowMasks_.get());
+    const int32_t limit = load(threshold);
+    const bool fireLike = load(fire) != 0, onPicture = load(showBackground) != 0;
+    // Feeding and painting treat every row apart, so they run in row bands; the flow
+    // draws from one generator in column order and stays on this thread.
+    const int32_t bands = rowBandCount(g.height);
+    if (bands > maskBands_) {  // more bands than scratch rows: not expected, drawn on one thread
+        fire::feedHeatFromFrame(heat, in, g, reference, limit, fireLike, rowMasks_.get());
+    } else {
+        forRowBands(g.height, [&](int32_t begin, int32_t end) {
+            int32_t band = 0;
+            while (band + 1 < bands && rowBand(g.height, bands, band).begin != begin) ++band;
+            fire::feedHeatFromFrameRows(heat, in, g, reference, limit, fireLike,
+                                        rowMasks_.get() + 2 * size_t(g.width) * size_t(band), begin, end);
+        });
+    }
     // The flow visits the map a column at a time: it runs on a transposed copy.
     uint8_t* columns = heatColumns_.get();
     transposeBytes(heat, g.height, g.width, columns);
     fire::propagateHeatColumns(columns, g.width, g.height, load(direction), load(decay), random_);
     transposeBytes(columns, g.width, g.height, heat);
-    fire::renderFlamesFast(heat, palette_.data(), in, out, g, load(showBackground) != 0);
+    forRowBands(g.height, [&](int32_t begin, int32_t end) {
+        fire::renderFlamesFastRows(heat, palette_.data(), in, out, g, onPicture, begin, end);
+    });
 }
 
 }  // namespace krx

@@ -76,7 +76,8 @@ private:
     MotionReference motion_{ReferenceForm::SingleFrame, MaskStorage::None};
     std::unique_ptr<uint8_t[]> heatMap_;
     std::unique_ptr<uint8_t[]> heatColumns_;  // the heat map column by column, for the flow
-    std::unique_ptr<uint8_t[]> rowMasks_;     // the masks of two rows, for the feeding
+    std::unique_ptr<uint8_t[]> rowMasks_;     // the masks of two rows per band, for the feeding
+    int32_t maskBands_ = 1;                   // the bands rowMasks_ has room for
     std::array<uint32_t, fire::kPaletteSize> palette_{};
     std::atomic<int32_t> paletteDirty_{0};
     std::atomic<int32_t> gradientCount_{0};

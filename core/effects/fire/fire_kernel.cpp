@@ -6,12 +6,14 @@
 #include <initializer_list>
 #include <utility>
 
+#include "core/common/cpu_features.h"
 #include "core/common/packed_saturation.h"
 #include "core/common/random_lanes.h"
 #include "core/motion/motion_mask.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace krx::fire {
@@ -78,12 +80,26 @@ void feedHeat(uint8_t* heatMap, const uint8_t* mask, int32_t width, int32_t heig
 
 void feedHeatFromFrame(uint8_t* heatMap, const uint8_t* frame, const FrameGeometry& g, const int16_t* referenceSums,
                        int32_t threshold, bool fireLike, uint8_t* rowMasks) {
+    feedHeatFromFrameRows(heatMap, frame, g, referenceSums, threshold, fireLike, rowMasks, 0, g.height);
+}
+
+void feedHeatFromFrameRows(uint8_t* heatMap, const uint8_t* frame, const FrameGeometry& g,
+                           const int16_t* referenceSums, int32_t threshold, bool fireLike, uint8_t* rowMasks,
+                           int32_t rowBegin, int32_t rowEnd) {
     const int32_t width = g.width, height = g.height;
     if (width <= 0 || height <= 1) return;
+    // The top row is never fed.
+    const size_t first = size_t(std::max(rowBegin, 0)), end = size_t(std::min(rowEnd, height - 1));
+    if (first >= end) return;
     const size_t w = size_t(width), stride = size_t(g.stride());
     uint8_t* below = rowMasks;  // the mask of the row under the current one
     uint8_t* mask = rowMasks + w;
-    for (size_t y = 0; y + 1 < size_t(height); ++y) {
+    if (!fireLike && first > 0) {
+        const size_t y = first - 1;
+        computeMotionMaskRow(frame + y * stride, width, referenceSums ? referenceSums + y * w : nullptr, threshold,
+                             below);
+    }
+    for (size_t y = first; y < end; ++y) {
         computeMotionMaskRow(frame + y * stride, width, referenceSums ? referenceSums + y * w : nullptr, threshold,
                              mask);
         uint8_t* heat = heatMap + y * w;
@@ -100,7 +116,7 @@ void feedHeatFromFrame(uint8_t* heatMap, const uint8_t* frame, const FrameGeomet
 
 namespace {
 
-constexpr GeneratorJumps<32> kJumps = makeGeneratorJumps<32>();
+constexpr GeneratorJumps<96> kJumps = makeGeneratorJumps<96>();
 
 #if defined(__SSE2__)
 // Sixteen hot cells in a row of one column. Lane j belongs to row low + j, visited as
@@ -113,9 +129,26 @@ constexpr int kHotSteps[2][2][16] = {
     {{1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31},
      {2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32}}};
 constexpr JumpLanes kHotRDown = makeJumpLanes(kJumps, kHotSteps[0][0]);
-constexpr JumpLanes kHotLossDown = makeJumpLanes(kJumps, kHotSteps[0][1]);
 constexpr JumpLanes kHotRUp = makeJumpLanes(kJumps, kHotSteps[1][0]);
-constexpr JumpLanes kHotLossUp = makeJumpLanes(kJumps, kHotSteps[1][1]);
+
+// The low byte of a draw depends only on the low byte of the state it is drawn
+// from (the multiplier and increment act on the low bits alone), so the sixteen
+// loss bytes of a run are looked up by the state's low byte.
+struct RunLossBytes {
+    alignas(16) uint8_t bytes[256][16];
+};
+constexpr RunLossBytes makeRunLossBytes(const int (&steps)[16]) {
+    RunLossBytes t{};
+    for (uint32_t s = 0; s < 256; ++s)
+        for (int j = 0; j < 16; ++j) t.bytes[s][j] = uint8_t(kJumps.a[steps[j] - 1] * s + kJumps.c[steps[j] - 1]);
+    return t;
+}
+constexpr RunLossBytes kHotLoss[2] = {makeRunLossBytes(kHotSteps[0][1]), makeRunLossBytes(kHotSteps[1][1])};
+
+inline __m128i runLoss(const RunLossBytes& t, uint32_t s, uint8_t decay) {
+    return _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(t.bytes[s & 0xFFu])),
+                         _mm_set1_epi8(char(decay)));
+}
 
 // x mod 3 of eight unsigned 16-bit lanes: x / 3 = (x x 0xAAAB) >> 17.
 inline __m128i mod3(__m128i x) {
@@ -126,20 +159,290 @@ inline __m128i mod3(__m128i x) {
 // Per row: r = (first draw) mod 3 and the loss byte (second draw) AND decay.
 inline void hotRunDraws(uint32_t s, bool scanUp, uint8_t decay, __m128i& r, __m128i& loss) {
     const JumpLanes& rLanes = scanUp ? kHotRUp : kHotRDown;
-    const JumpLanes& lossLanes = scanUp ? kHotLossUp : kHotLossDown;
     const __m128i two = _mm_set1_epi16(2), three = _mm_set1_epi16(3);
-    __m128i rHalf[2], lossHalf[2];
+    __m128i rHalf[2];
     for (int half = 0; half < 2; ++half) {
-        __m128i low, high, lossLow, lossHigh;
+        __m128i low, high;
         drawHalves(s, rLanes, half, low, high);
         __m128i m = _mm_add_epi16(mod3(low), mod3(high));  // 0..4
         rHalf[half] = _mm_sub_epi16(m, _mm_and_si128(_mm_cmpgt_epi16(m, two), three));
-        drawHalves(s, lossLanes, half, lossLow, lossHigh);
-        lossHalf[half] = _mm_and_si128(lossLow, _mm_set1_epi16(0xFF));
     }
     r = _mm_packus_epi16(rHalf[0], rHalf[1]);
-    loss = _mm_and_si128(_mm_packus_epi16(lossHalf[0], lossHalf[1]), _mm_set1_epi8(char(decay)));
+    loss = runLoss(kHotLoss[scanUp ? 1 : 0], s, decay);
 }
+
+// Sixteen hot cells of a pass that sends heat one row up or down at random: cell k
+// of the run (visit order) takes draws 3k + 1 (side), 3k + 2 (r) and 3k + 3 (loss).
+constexpr int sideCell(bool scanUp, int lane) { return scanUp ? lane : 15 - lane; }
+struct SideSteps {
+    int steps[16];
+};
+constexpr SideSteps sideSteps(bool scanUp, int draw) {
+    SideSteps t{};
+    for (int j = 0; j < 16; ++j) t.steps[j] = 3 * sideCell(scanUp, j) + draw;
+    return t;
+}
+constexpr SideSteps kSideSteps[2][3] = {{sideSteps(false, 1), sideSteps(false, 2), sideSteps(false, 3)},
+                                        {sideSteps(true, 1), sideSteps(true, 2), sideSteps(true, 3)}};
+constexpr JumpLanes kSideDraws[2][2] = {
+    {makeJumpLanes(kJumps, kSideSteps[0][0].steps), makeJumpLanes(kJumps, kSideSteps[0][1].steps)},
+    {makeJumpLanes(kJumps, kSideSteps[1][0].steps), makeJumpLanes(kJumps, kSideSteps[1][1].steps)}};
+constexpr RunLossBytes kSideLoss[2] = {makeRunLossBytes(kSideSteps[0][2].steps),
+                                       makeRunLossBytes(kSideSteps[1][2].steps)};
+
+// Per row: up (0xFF where bit 28 of the first draw sends the heat one row up), r
+// and the loss byte AND decay.
+inline void sideRunDraws(uint32_t s, bool scanUp, uint8_t decay, __m128i& up, __m128i& r, __m128i& loss) {
+    const JumpLanes* lanes = kSideDraws[scanUp ? 1 : 0];
+    const __m128i two = _mm_set1_epi16(2), three = _mm_set1_epi16(3), bit12 = _mm_set1_epi16(0x1000);
+    __m128i upHalf[2], rHalf[2];
+    for (int half = 0; half < 2; ++half) {
+        __m128i low, high;
+        drawHalves(s, lanes[0], half, low, high);
+        upHalf[half] = _mm_srli_epi16(_mm_and_si128(high, bit12), 12);
+        drawHalves(s, lanes[1], half, low, high);
+        __m128i m = _mm_add_epi16(mod3(low), mod3(high));
+        rHalf[half] = _mm_sub_epi16(m, _mm_and_si128(_mm_cmpgt_epi16(m, two), three));
+    }
+    up = _mm_cmpeq_epi8(_mm_packus_epi16(upHalf[0], upHalf[1]), _mm_set1_epi8(1));
+    r = _mm_packus_epi16(rHalf[0], rHalf[1]);
+    loss = runLoss(kSideLoss[scanUp ? 1 : 0], s, decay);
+}
+
+inline __m128i select(__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+// Sixteen hot cells (rows low .. low + 15 of column x, every target inside the map)
+// of a pass whose heat goes one row up or down, to column x + RSign r + HotCol. A
+// cell may send its heat to the next cell it visits in its own column, so the
+// values are found as a chain first; when the chain leaves a cell cold, its draws
+// would differ: nothing is written and false is returned. Otherwise every target
+// takes the write of the cell visited last among the (at most two) that hit it.
+template <bool ScanUp, int RSign, int HotCol>
+bool sideRun(uint8_t* map, ptrdiff_t h, ptrdiff_t x, ptrdiff_t low, __m128i v, uint8_t decay, uint32_t& state) {
+    __m128i up, r, loss;
+    sideRunDraws(state, ScanUp, decay, up, r, loss);
+    // The lane visited just before each lane (none for the first: zero comes in).
+    auto fromPrevious = [](__m128i a) { return ScanUp ? _mm_slli_si128(a, 1) : _mm_srli_si128(a, 1); };
+    constexpr int kOwnColumnR = -HotCol * RSign;  // the r that keeps the heat in column x
+    const __m128i ahead = _mm_and_si128(_mm_cmpeq_epi8(r, _mm_set1_epi8(kOwnColumnR)),
+                                        ScanUp ? up : _mm_xor_si128(up, _mm_set1_epi8(-1)));
+    const __m128i hitByPrevious = fromPrevious(ahead);
+    const __m128i previousLoss = fromPrevious(loss);
+    __m128i visited = v;  // each cell's heat when it is visited
+    for (int round = 0; round < 16; ++round) {
+        const __m128i next = select(hitByPrevious, _mm_subs_epu8(fromPrevious(visited), previousLoss), v);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(next, visited)) == 0xFFFF) break;
+        visited = next;
+    }
+    const __m128i limit = _mm_set1_epi8(char(uint8_t(decay - 1)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(visited, limit), visited)) != 0) return false;
+    const __m128i left = _mm_subs_epu8(visited, loss);
+    for (int c = 0; c < 3; ++c) {
+        uint8_t* column = map + (x + RSign * c + HotCol) * h;
+        const __m128i chosen = _mm_cmpeq_epi8(r, _mm_set1_epi8(char(c)));
+        const __m128i goesUp = _mm_and_si128(chosen, up), goesDown = _mm_andnot_si128(up, chosen);
+        // Lane j receives the up-write of lane j - 1 and the down-write of lane j + 1.
+        const __m128i fromBelow = _mm_slli_si128(goesUp, 1), fromAbove = _mm_srli_si128(goesDown, 1);
+        const __m128i belowValue = _mm_slli_si128(left, 1), aboveValue = _mm_srli_si128(left, 1);
+        __m128i* target = reinterpret_cast<__m128i*>(column + low);
+        const __m128i old = _mm_loadu_si128(target);
+        // Scanning up the cell above is visited later, scanning down the one below.
+        const __m128i result = ScanUp ? select(fromAbove, aboveValue, select(fromBelow, belowValue, old))
+                                      : select(fromBelow, belowValue, select(fromAbove, aboveValue, old));
+        _mm_storeu_si128(target, result);
+    }
+    // The two writes that leave the sixteen rows: the top lane's upwards and the
+    // bottom lane's downwards.
+    alignas(16) uint8_t bytes[3][16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes[0]), left);
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes[1]), r);
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes[2]), up);
+    if (bytes[2][15]) map[(x + RSign * bytes[1][15] + HotCol) * h + low + 16] = bytes[0][15];
+    if (!bytes[2][0]) map[(x + RSign * bytes[1][0] + HotCol) * h + low - 1] = bytes[0][0];
+    state = kJumps.a[47] * state + kJumps.c[47];
+    return true;
+}
+
+// Thirty-two cells in a row of one column, on the AVX2 path: the same runs as the
+// sixteen above, twice as wide. Lane j belongs to row low + j, visited as cell
+// j (scanning up) or 31 - j (scanning down); a cell drawing `perCell` times takes
+// draws perCell x k + 1 .. perCell x k + perCell.
+struct WideSteps {
+    int steps[32];
+};
+constexpr WideSteps wideSteps(bool scanUp, int perCell, int draw) {
+    WideSteps t{};
+    for (int j = 0; j < 32; ++j) t.steps[j] = perCell * (scanUp ? j : 31 - j) + draw;
+    return t;
+}
+// The jumps of lanes 16 half .. 16 half + 15.
+constexpr JumpLanes wideLanes(const WideSteps& t, int half) {
+    int steps[16] = {};
+    for (int j = 0; j < 16; ++j) steps[j] = t.steps[16 * half + j];
+    return makeJumpLanes(kJumps, steps);
+}
+struct WideLossBytes {
+    alignas(32) uint8_t bytes[256][32];
+};
+constexpr WideLossBytes wideLossBytes(const WideSteps& t) {
+    WideLossBytes b{};
+    for (uint32_t s = 0; s < 256; ++s)
+        for (int j = 0; j < 32; ++j) b.bytes[s][j] = uint8_t(kJumps.a[t.steps[j] - 1] * s + kJumps.c[t.steps[j] - 1]);
+    return b;
+}
+// Draw tables of a scan direction: r (and up) jumps for both halves, loss bytes.
+struct WideDraws {
+    JumpLanes up[2], r[2];
+    WideLossBytes loss;
+};
+constexpr WideDraws wideDraws(bool scanUp, int perCell) {
+    const bool side = perCell == 3;
+    const WideSteps upSteps = wideSteps(scanUp, perCell, 1);
+    const WideSteps rSteps = wideSteps(scanUp, perCell, side ? 2 : 1);
+    const WideSteps lossSteps = wideSteps(scanUp, perCell, side ? 3 : 2);
+    return {{wideLanes(upSteps, 0), wideLanes(upSteps, 1)},
+            {wideLanes(rSteps, 0), wideLanes(rSteps, 1)},
+            wideLossBytes(lossSteps)};
+}
+// [scanUp][side]
+constexpr WideDraws kWideDraws[2][2] = {{wideDraws(false, 2), wideDraws(false, 3)},
+                                        {wideDraws(true, 2), wideDraws(true, 3)}};
+
+#define KRX_AVX2 __attribute__((target("avx2")))
+
+KRX_AVX2 inline __m256i wideSelect(__m256i mask, __m256i a, __m256i b) { return _mm256_blendv_epi8(b, a, mask); }
+
+// Low and high halves of the sixteen draws of `t` from state s.
+KRX_AVX2 inline void wideDrawHalves(uint32_t s, const JumpLanes& t, __m256i& low, __m256i& high) {
+    const __m256i sLo = _mm256_set1_epi16(int16_t(s & 0xFFFFu)), sHi = _mm256_set1_epi16(int16_t(s >> 16));
+    const __m256i aLo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.aLo));
+    const __m256i aHi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.aHi));
+    const __m256i cLo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.cLo));
+    const __m256i cHi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.cHi));
+    low = _mm256_add_epi16(_mm256_mullo_epi16(aLo, sLo), cLo);
+    const __m256i signBit = _mm256_set1_epi16(int16_t(0x8000));
+    const __m256i carry = _mm256_cmpgt_epi16(_mm256_xor_si256(cLo, signBit), _mm256_xor_si256(low, signBit));
+    high = _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_mulhi_epu16(aLo, sLo), _mm256_mullo_epi16(aHi, sLo)),
+                                             _mm256_add_epi16(_mm256_mullo_epi16(aLo, sHi), cHi)),
+                            carry);
+}
+
+KRX_AVX2 inline __m256i wideMod3(__m256i x) {
+    const __m256i q = _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(int16_t(0xAAAB))), 1);
+    return _mm256_sub_epi16(x, _mm256_add_epi16(q, _mm256_add_epi16(q, q)));
+}
+
+// Sixteen-bit lanes of two halves as 32 bytes in lane order.
+KRX_AVX2 inline __m256i widePack(__m256i first, __m256i second) {
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xD8);
+}
+
+// r = draw mod 3 of the 32 lanes.
+KRX_AVX2 inline __m256i wideR(uint32_t s, const JumpLanes (&lanes)[2]) {
+    __m256i r[2];
+    for (int half = 0; half < 2; ++half) {
+        __m256i low, high;
+        wideDrawHalves(s, lanes[half], low, high);
+        const __m256i m = _mm256_add_epi16(wideMod3(low), wideMod3(high));  // 0..4
+        r[half] = _mm256_sub_epi16(m, _mm256_and_si256(_mm256_cmpgt_epi16(m, _mm256_set1_epi16(2)), _mm256_set1_epi16(3)));
+    }
+    return widePack(r[0], r[1]);
+}
+
+// 0xFF where bit 28 of the draw is set.
+KRX_AVX2 inline __m256i wideUp(uint32_t s, const JumpLanes (&lanes)[2]) {
+    __m256i up[2];
+    for (int half = 0; half < 2; ++half) {
+        __m256i low, high;
+        wideDrawHalves(s, lanes[half], low, high);
+        up[half] = _mm256_srli_epi16(_mm256_and_si256(high, _mm256_set1_epi16(0x1000)), 12);
+    }
+    return _mm256_cmpeq_epi8(widePack(up[0], up[1]), _mm256_set1_epi8(1));
+}
+
+// Lane j takes lane j - 1 (zero into lane 0), and lane j + 1 (zero into lane 31).
+KRX_AVX2 inline __m256i wideFromBelow(__m256i a) {
+    return _mm256_alignr_epi8(a, _mm256_permute2x128_si256(a, a, 0x08), 15);
+}
+KRX_AVX2 inline __m256i wideFromAbove(__m256i a) {
+    return _mm256_alignr_epi8(_mm256_permute2x128_si256(a, a, 0x81), a, 1);
+}
+// Each lane takes the lane visited just before it (zero into the first).
+template <bool ScanUp>
+KRX_AVX2 inline __m256i wideFromPrevious(__m256i a) {
+    return ScanUp ? wideFromBelow(a) : wideFromAbove(a);
+}
+
+// Thirty-two cells (rows low .. low + 31 of interior column x, every target inside
+// the map) visited at once when they are all cold or all hot; false (nothing
+// written, no draw taken) when the run must be visited in smaller pieces.
+template <bool ScanUp, int ColdRow, int ColdCol, int HotRow, int RSign, int HotCol>
+KRX_AVX2 bool wideRun(uint8_t* map, ptrdiff_t h, ptrdiff_t x, ptrdiff_t low, int32_t decay, uint32_t& state) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(map + x * h + low));
+    const __m256i limit = _mm256_set1_epi8(char(uint8_t(decay - 1)));
+    const uint32_t coldBits = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(v, limit), v)));
+    if (coldBits == 0xFFFFFFFFu) {
+        // Cold cells clear cells visited before them (or in the previous column).
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(map + (x + ColdCol) * h + low + ColdRow), _mm256_setzero_si256());
+        return true;
+    }
+    if (coldBits != 0) return false;
+    constexpr bool kSide = HotRow == 0;
+    const WideDraws& draws = kWideDraws[ScanUp ? 1 : 0][kSide ? 1 : 0];
+    const uint32_t s = state;
+    const __m256i r = wideR(s, draws.r);
+    const __m256i loss = _mm256_and_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(draws.loss.bytes[s & 0xFFu])),
+                                          _mm256_set1_epi8(char(uint8_t(decay))));
+    if constexpr (!kSide) {
+        // Each cell writes the row behind it, which no cell still to come reads.
+        const __m256i left = _mm256_subs_epu8(v, loss);
+        for (int c = 0; c < 3; ++c) {
+            __m256i* target = reinterpret_cast<__m256i*>(map + (x + RSign * c + HotCol) * h + low + HotRow);
+            const __m256i chosen = _mm256_cmpeq_epi8(r, _mm256_set1_epi8(char(c)));
+            _mm256_storeu_si256(target, wideSelect(chosen, left, _mm256_loadu_si256(target)));
+        }
+        state = kJumps.a[63] * s + kJumps.c[63];
+        return true;
+    } else {
+        // As sideRun: the chain inside the column first, then the writes, the cell
+        // visited last winning where two hit the same place.
+        const __m256i up = wideUp(s, draws.up);
+        constexpr int kOwnColumnR = -HotCol * RSign;
+        const __m256i ahead = _mm256_and_si256(_mm256_cmpeq_epi8(r, _mm256_set1_epi8(kOwnColumnR)),
+                                               ScanUp ? up : _mm256_xor_si256(up, _mm256_set1_epi8(-1)));
+        const __m256i hitByPrevious = wideFromPrevious<ScanUp>(ahead), previousLoss = wideFromPrevious<ScanUp>(loss);
+        __m256i visited = v;
+        for (int round = 0; round < 32; ++round) {
+            const __m256i next = wideSelect(hitByPrevious, _mm256_subs_epu8(wideFromPrevious<ScanUp>(visited), previousLoss), v);
+            if (uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(next, visited))) == 0xFFFFFFFFu) break;
+            visited = next;
+        }
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(visited, limit), visited)) != 0) return false;
+        const __m256i left = _mm256_subs_epu8(visited, loss);
+        const __m256i belowValue = wideFromBelow(left), aboveValue = wideFromAbove(left);
+        for (int c = 0; c < 3; ++c) {
+            const __m256i chosen = _mm256_cmpeq_epi8(r, _mm256_set1_epi8(char(c)));
+            const __m256i fromBelow = wideFromBelow(_mm256_and_si256(chosen, up));
+            const __m256i fromAbove = wideFromAbove(_mm256_andnot_si256(up, chosen));
+            __m256i* target = reinterpret_cast<__m256i*>(map + (x + RSign * c + HotCol) * h + low);
+            const __m256i old = _mm256_loadu_si256(target);
+            const __m256i result = ScanUp ? wideSelect(fromAbove, aboveValue, wideSelect(fromBelow, belowValue, old))
+                                          : wideSelect(fromBelow, belowValue, wideSelect(fromAbove, aboveValue, old));
+            _mm256_storeu_si256(target, result);
+        }
+        alignas(32) uint8_t bytes[3][32];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bytes[0]), left);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bytes[1]), r);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bytes[2]), up);
+        if (bytes[2][31]) map[(x + RSign * bytes[1][31] + HotCol) * h + low + 32] = bytes[0][31];
+        if (!bytes[2][0]) map[(x + RSign * bytes[1][0] + HotCol) * h + low - 1] = bytes[0][0];
+        state = kJumps.a[95] * s + kJumps.c[95];
+        return true;
+    }
+}
+#undef KRX_AVX2
 #endif
 
 // The shape of one flow pass, as a tag type.
@@ -208,7 +511,7 @@ void forEachPass(int32_t direction, Run run) {
 // neighbouring row, and a target lies in the map when its row-packed index is in
 // 1 .. W*H - 1.
 template <bool ScanUp, int ColdRow, int ColdCol, int HotRow, int RSign, int HotCol>
-void flowPassColumns(uint8_t* map, ptrdiff_t w, ptrdiff_t h, int32_t decay, uint32_t& state,
+void flowPassColumns(uint8_t* map, ptrdiff_t w, ptrdiff_t h, int32_t decay, uint32_t& state, bool wide,
                      PassShape<ScanUp, ColdRow, ColdCol, HotRow, RSign, HotCol>) {
     static_assert(ScanUp ? ColdRow == -1 : ColdRow == 1, "a cold cell clears a cell visited before it");
     auto inMap = [h](ptrdiff_t tx, ptrdiff_t ty) { return ty >= 0 && ty < h && (ty > 0 || tx > 0); };
@@ -276,6 +579,14 @@ void flowPassColumns(uint8_t* map, ptrdiff_t w, ptrdiff_t h, int32_t decay, uint
         if (decay >= 1 && decay <= 256) {
             const __m128i limit = _mm_set1_epi8(char(uint8_t(decay - 1)));
             while (i + 16 <= h) {
+                if (wide && interiorColumn && i + 32 <= h) {
+                    const ptrdiff_t wideLow = ScanUp ? i : h - i - 31;
+                    if (wideLow >= 1 && wideLow + 32 < h &&
+                        wideRun<ScanUp, ColdRow, ColdCol, HotRow, RSign, HotCol>(map, h, x, wideLow, decay, state)) {
+                        i += 32;
+                        continue;
+                    }
+                }
                 const ptrdiff_t low = ScanUp ? i : h - i - 15;
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(column + low));
                 const int coldBits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v));
@@ -284,7 +595,14 @@ void flowPassColumns(uint8_t* map, ptrdiff_t w, ptrdiff_t h, int32_t decay, uint
                     i += 16;
                     continue;
                 }
-                if (kWritesBehind && interiorColumn && low >= 2 && low + 15 < h - 2) {
+                // Every target of the sixteen (rows low - 1 .. low + 16) inside the map.
+                const bool interiorRows = low >= 1 && low + 16 < h;
+                if (HotRow == 0 && interiorColumn && interiorRows && coldBits == 0 &&
+                    sideRun<ScanUp, RSign, HotCol>(map, h, x, low, v, uint8_t(decay), state)) {
+                    i += 16;
+                    continue;
+                }
+                if (kWritesBehind && interiorColumn && interiorRows) {
                     if (coldBits == 0) {
                         // Sixteen hot cells: each moves its heat less its loss to one
                         // of three columns of the row behind it, as three blends.
@@ -337,7 +655,8 @@ void propagateHeatColumns(uint8_t* columns, int32_t width, int32_t height, int32
     if (width < 3 || height < 2) return;
     const ptrdiff_t w = width, h = height;
     uint32_t state = random.state();
-    forEachPass(direction, [&](auto shape) { flowPassColumns(columns, w, h, decay, state, shape); });
+    const bool wide = avx2Enabled();
+    forEachPass(direction, [&](auto shape) { flowPassColumns(columns, w, h, decay, state, wide, shape); });
     random.setState(state);
 }
 
@@ -390,9 +709,9 @@ void addFlamesSixteen(const uint8_t* src, const uint32_t* palette, const uint8_t
 
 // Paints the rows, several pixels per step when `wide`; both ways give the same bytes.
 void paintFlames(const uint8_t* heatMap, const uint32_t* palette, const uint8_t* in, uint8_t* out,
-                 const FrameGeometry& g, bool showBackground, bool wide) {
+                 const FrameGeometry& g, bool showBackground, bool wide, int32_t rowBegin, int32_t rowEnd) {
     const int32_t w = g.width, stride = g.stride();
-    for (int32_t y = 0; y < g.height; ++y) {
+    for (int32_t y = std::max(rowBegin, 0); y < std::min(rowEnd, g.height); ++y) {
         const uint8_t* src = in + size_t(y) * stride;
         uint8_t* dst = out + size_t(y) * stride;
         const uint8_t* heat = heatMap + size_t(y) * w;
@@ -430,12 +749,17 @@ void paintFlames(const uint8_t* heatMap, const uint32_t* palette, const uint8_t*
 
 void renderFlames(const uint8_t* heatMap, const uint32_t* palette, const uint8_t* in, uint8_t* out,
                   const FrameGeometry& g, bool showBackground) {
-    paintFlames(heatMap, palette, in, out, g, showBackground, false);
+    paintFlames(heatMap, palette, in, out, g, showBackground, false, 0, g.height);
 }
 
 void renderFlamesFast(const uint8_t* heatMap, const uint32_t* palette, const uint8_t* in, uint8_t* out,
                       const FrameGeometry& g, bool showBackground) {
-    paintFlames(heatMap, palette, in, out, g, showBackground, true);
+    paintFlames(heatMap, palette, in, out, g, showBackground, true, 0, g.height);
+}
+
+void renderFlamesFastRows(const uint8_t* heatMap, const uint32_t* palette, const uint8_t* in, uint8_t* out,
+                          const FrameGeometry& g, bool showBackground, int32_t rowBegin, int32_t rowEnd) {
+    paintFlames(heatMap, palette, in, out, g, showBackground, true, rowBegin, rowEnd);
 }
 
 }  // namespace krx::fire

@@ -52,6 +52,12 @@ void feedHeat(uint8_t* heatMap, const uint8_t* mask, int32_t width, int32_t heig
 // heat comes out as computeMotionMask followed by feedHeat.
 void feedHeatFromFrame(uint8_t* heatMap, const uint8_t* frame, const FrameGeometry& g, const int16_t* referenceSums,
                        int32_t threshold, bool fireLike, uint8_t* rowMasks);
+// The same for the rows [rowBegin, rowEnd) alone (bands of a frame fed side by
+// side, each with rowMasks of its own); the feeding of the whole frame is that of
+// all its bands.
+void feedHeatFromFrameRows(uint8_t* heatMap, const uint8_t* frame, const FrameGeometry& g,
+                           const int16_t* referenceSums, int32_t threshold, bool fireLike, uint8_t* rowMasks,
+                           int32_t rowBegin, int32_t rowEnd);
 
 // One step of heat flow in every direction set in `direction`, in the fixed pass
 // order south, east, west, north-east, north-west, south-east, south-west, north,
@@ -76,5 +82,8 @@ void renderFlames(const uint8_t* heatMap, const uint32_t* palette, const uint8_t
 // The same picture as renderFlames, several pixels per step (SSE2 where built).
 void renderFlamesFast(const uint8_t* heatMap, const uint32_t* palette, const uint8_t* in, uint8_t* out,
                       const FrameGeometry& g, bool showBackground);
+// renderFlamesFast for the rows [rowBegin, rowEnd) alone.
+void renderFlamesFastRows(const uint8_t* heatMap, const uint32_t* palette, const uint8_t* in, uint8_t* out,
+                          const FrameGeometry& g, bool showBackground, int32_t rowBegin, int32_t rowEnd);
 
 }  // namespace krx::fire

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "core/common/colour_math.h"
-#include "core/effects/hologram/byte_hue_rotation.h"
+#include "core/effects/hologram/hologram_kernel.h"
 #include "core/frame/frame_ops.h"
 
 namespace krx {
@@ -65,24 +65,8 @@ namespace {
 // The colour of a moving pixel for a rotation already within 0..360.
 inline HologramEffect::Bgr colourOf(HologramEffect::Bgr live, HologramEffect::Bgr background, int32_t n,
                                     bool noiseRow, int32_t hueDegrees) {
-    const int32_t b = live.b, g = live.g, r = live.r;
-    int32_t vr, vg, vb;
-    if (noiseRow) {
-        // Noise rows weigh green twice as much again and lose the floor of 20, so the
-        // band reads as a brighter, harsher stripe.
-        const int32_t a = b + 4 * g + r + n;
-        vr = std::min(std::max(((r + a) >> 1) - 100, 0) + (background.r >> 1) + 10, 255);
-        vg = std::min(std::max(((g + a) >> 1) - 100, 0) + (background.g >> 1) + 10, 255);
-        vb = std::min(((b + a) >> 2) + (background.b >> 1) + 40, 255);
-    } else {
-        // The floor of 20 (red, green) and the 40 on blue keep even a black object
-        // dimly lit and tinted towards blue.
-        const int32_t a = b + 2 * g + r + n;
-        vr = std::min(std::max((((r >> 1) + a) >> 1) - 100, 20) + (background.r >> 1), 255);
-        vg = std::min(std::max(((g + a) >> 1) - 100, 20) + (background.g >> 1), 255);
-        vb = std::min(((b + a) >> 2) + (background.b >> 1) + 40, 255);
-    }
-    const Rgb o = rotateHueOfBytes(vr, vg, vb, hueDegrees);
+    const Rgb o = hologram::pixelColour(live.b, live.g, live.r, background.b, background.g, background.r, n, noiseRow,
+                                        hueDegrees);
     return {uint8_t(o.b), uint8_t(o.g), uint8_t(o.r)};
 }
 
@@ -96,11 +80,13 @@ HologramEffect::Bgr HologramEffect::hologramColour(Bgr live, Bgr background, int
 bool HologramEffect::allocateBuffers(const FrameGeometry& g) {
     filteredMask_.reset();
     columnSums_.reset();
+    rowMoving_.reset();
     bool ready = motion_.allocate(g);
     if (ready) {
         filteredMask_.reset(new (std::nothrow) uint8_t[g.pixelCount()]);
         columnSums_.reset(new (std::nothrow) uint16_t[size_t(g.width)]);
-        ready = filteredMask_ && columnSums_;
+        rowMoving_.reset(new (std::nothrow) int32_t[size_t(g.height)]);
+        ready = filteredMask_ && columnSums_ && rowMoving_;
     }
     if (ready) {
         std::memset(filteredMask_.get(), 0, g.pixelCount());
@@ -110,6 +96,7 @@ bool HologramEffect::allocateBuffers(const FrameGeometry& g) {
         motion_.release();
         filteredMask_.reset();
         columnSums_.reset();
+        rowMoving_.reset();
     }
     motion_.onStreamingStart(load(firstFrameIsReference) != 0);
     return ready;
@@ -119,6 +106,7 @@ void HologramEffect::releaseBuffers() {
     motion_.release();
     filteredMask_.reset();
     columnSums_.reset();
+    rowMoving_.reset();
 }
 
 bool HologramEffect::readyToDraw() {
@@ -127,7 +115,12 @@ bool HologramEffect::readyToDraw() {
 }
 
 void HologramEffect::drawFrame(const uint8_t* in, uint8_t* out) {
-    motion_.runFrame(in, out, [&] { drawEffect(in, out); });
+    motion_.runFrame(in, out, [&] {
+        if (referenceKernel_)
+            drawEffect(in, out);
+        else
+            drawEffectBanded(in, out);
+    });
 }
 
 void HologramEffect::filterMask(const uint8_t* mask) {
@@ -190,6 +183,63 @@ void HologramEffect::drawEffect(const uint8_t* in, uint8_t* out) {
     // Moves the band 37 rows per effect frame; unsigned so that the wrap after some
     // 58 million frames stays defined.
     lineCounter_ = int32_t(counter - 37u);
+}
+
+void HologramEffect::drawEffectBanded(const uint8_t* in, uint8_t* out) {
+    const FrameGeometry& g = motion_.geometry();
+    const int32_t w = g.width, h = g.height, stride = g.stride();
+    const uint32_t counter = uint32_t(lineCounter_);
+    lineCounter_ = int32_t(counter - 37u);
+    const uint8_t* ref = motion_.referenceImage();
+    const size_t rowBytes = size_t(w);
+    if (h < 3) {  // no row takes part: every row shows the background
+        for (int32_t y = 0; y < h; ++y) std::memcpy(out + size_t(y) * stride, ref + 3 * rowBytes * y, 3 * rowBytes);
+        return;
+    }
+    const int32_t limit = load(threshold);
+    const int16_t* sums = load(noReferenceFrame) != 0 ? nullptr : motion_.referenceSums();
+    uint8_t* mask = motion_.mask();
+    uint8_t* filtered = filteredMask_.get();
+    int32_t* rowMoving = rowMoving_.get();
+
+    // The mask, then its clean-up (which reads the rows around each one) with the
+    // moving pixels of every row counted, then the rows: each band starts from the
+    // generator state the rows below it leave, found by a jump over their draws.
+    forRowBands(h, [&](int32_t begin, int32_t end) {
+        for (int32_t y = begin; y < end; ++y)
+            computeMotionMaskRow(in + size_t(y) * stride, w, sums ? sums + rowBytes * y : nullptr, limit,
+                                 mask + rowBytes * y);
+    });
+    forRowBands(h, [&](int32_t begin, int32_t end) {
+        const int32_t first = std::max(begin, 1), last = std::min(end, h - 1);
+        if (w >= 3) hologram::filterMaskRows(mask, w, first, last, filtered);
+        for (int32_t y = first; y < last; ++y) rowMoving[y] = hologram::countMoving(filtered + rowBytes * y, w);
+    });
+    const uint32_t start = random_.state();
+    uint64_t total = 0;
+    for (int32_t y = 1; y < h - 1; ++y) total += uint32_t(rowMoving[y]);
+
+    const bool bandOn = load(lineNoise) != 0;
+    const int32_t hueDegrees = clampTo(load(hue), 0, 360);
+    forRowBands(h, [&](int32_t begin, int32_t end) {
+        const int32_t first = std::max(begin, 1), last = std::min(end, h - 1);
+        uint64_t before = 0;
+        for (int32_t y = 1; y < first; ++y) before += uint32_t(rowMoving[y]);
+        uint32_t state = hologram::jumpGenerator(start, before);
+        for (int32_t y = begin; y < end; ++y) {
+            uint8_t* dst = out + size_t(y) * stride;
+            const uint8_t* bg = ref + 3 * rowBytes * y;
+            if (y < first || y >= last) {
+                std::memcpy(dst, bg, 3 * rowBytes);  // rows 0 and H - 1 take no part
+                continue;
+            }
+            const bool noiseRow = bandOn && ((counter + uint32_t(y)) & 127u) >= 88u;
+            state = hologram::drawRow({in + size_t(y) * stride, bg, filtered + rowBytes * y, noiseTable_, w, noiseRow,
+                                       hueDegrees},
+                                      state, dst);
+        }
+    });
+    random_.setState(hologram::jumpGenerator(start, total));
 }
 
 }  // namespace krx

@@ -54,6 +54,11 @@ public:
     // The motion mask after the 3 x 3 clean-up (W x H bytes while streaming).
     const uint8_t* filteredMask() const { return filteredMask_.get(); }
 
+    // Draws with the plain kernel (whole-frame mask, running column sums, pixel by
+    // pixel), the reference the banded vector kernel is tested against; both give
+    // the same bytes and leave the generator in the same state.
+    void useReferenceKernel(bool on) { referenceKernel_ = on; }
+
 protected:
     bool allocateBuffers(const FrameGeometry& g) override;
     void releaseBuffers() override;
@@ -64,6 +69,7 @@ private:
     void rebuildNoiseTableIfMarked();
     void filterMask(const uint8_t* mask);
     void drawEffect(const uint8_t* in, uint8_t* out);
+    void drawEffectBanded(const uint8_t* in, uint8_t* out);
 
     MotionReference motion_{ReferenceForm::Averaged};
     FilterRandom random_;
@@ -72,6 +78,8 @@ private:
     int32_t lineCounter_ = 0;
     std::unique_ptr<uint8_t[]> filteredMask_;
     std::unique_ptr<uint16_t[]> columnSums_;  // one row of three-row mask sums
+    std::unique_ptr<int32_t[]> rowMoving_;    // moving pixels of each cleaned-mask row
+    bool referenceKernel_ = false;
 };
 
 }  // namespace krx

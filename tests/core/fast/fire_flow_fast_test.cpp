@@ -10,13 +10,27 @@
 #include "core/effects/fire/fire_kernel.h"
 #include "core/frame/frame_ops.h"
 #include "core/motion/motion_mask.h"
+#include "fast/sse2_only.h"
 
 namespace krx {
 namespace {
 
-// A heat map with the structures the flow meets: long cold stretches, solid hot
-// blocks (a moving object feeding 255), ragged flames and single hot cells.
-std::vector<uint8_t> randomHeat(int32_t w, int32_t h, std::mt19937& rng) {
+using test::Sse2Only;
+
+// How a test map is filled.
+enum class Fill {
+    Flames,   // long cold stretches, solid hot blocks, ragged flames, single hot cells
+    Burning,  // every cell hot (a whole moving frame feeds 255 everywhere)
+    Embers,   // heat 1 or 2 everywhere: with Decay 1 a loss in a chain leaves a cell cold
+};
+
+// A heat map with the structures the flow meets.
+std::vector<uint8_t> randomHeat(int32_t w, int32_t h, std::mt19937& rng, Fill fill = Fill::Flames) {
+    if (fill != Fill::Flames) {
+        std::vector<uint8_t> heat(size_t(w) * size_t(h));
+        for (uint8_t& v : heat) v = fill == Fill::Burning ? uint8_t(200 + rng() % 56) : uint8_t(1 + rng() % 2);
+        return heat;
+    }
     std::vector<uint8_t> heat(size_t(w) * size_t(h), 0);
     std::uniform_int_distribution<int32_t> any(0, 255), coin(0, 3);
     for (int blocks = 0; blocks < 3; ++blocks) {
@@ -31,37 +45,51 @@ std::vector<uint8_t> randomHeat(int32_t w, int32_t h, std::mt19937& rng) {
     return heat;
 }
 
+// Runs three frames of flow both ways from the same map and generator state.
+void expectColumnFlowEqualsPlainFlow(std::vector<uint8_t> plain, int32_t w, int32_t h, int32_t direction,
+                                     int32_t decay, uint32_t state) {
+    std::vector<uint8_t> columns(plain.size()), fast(plain.size());
+    transposeBytes(plain.data(), h, w, columns.data());
+    FilterRandom plainRandom, fastRandom;
+    plainRandom.setState(state);
+    fastRandom.setState(state);
+    // Three frames in a row, so flames that have flowed flow again.
+    for (int frame = 0; frame < 3; ++frame) {
+        fire::propagateHeat(plain.data(), w, h, direction, decay, plainRandom);
+        fire::propagateHeatColumns(columns.data(), w, h, direction, decay, fastRandom);
+    }
+    transposeBytes(columns.data(), w, h, fast.data());
+    ASSERT_EQ(fast, plain) << w << "x" << h << " decay " << decay << " direction " << direction;
+    ASSERT_EQ(fastRandom.state(), plainRandom.state()) << w << "x" << h << " decay " << decay << " direction " << direction;
+}
+
 TEST(FireFlowFast, ColumnFlowEqualsPlainFlow) {
     struct Size {
         int32_t w, h;
-    } sizes[] = {{3, 2}, {4, 3}, {7, 19}, {16, 16}, {17, 33}, {40, 37}, {64, 48}, {5, 70}, {131, 29}};
+    } sizes[] = {{3, 2},   {4, 3},   {7, 19},  {16, 16}, {17, 33}, {40, 37},  {64, 48},
+                 {5, 70},  {131, 29}, {23, 91}, {40, 18}, {9, 34}, {12, 66}, {11, 130}};
     // Decay as the setter stores it (1..100) and as a settings load may leave it.
     const int32_t decays[] = {1, 2, 15, 100, 0, -7, 255, 256, 300};
+    // All passes, each pass that sends heat up or down at random on its own (those
+    // runs chain inside a column), and random sets.
+    const int32_t fixedDirections[] = {fire::kAllDirections, fire::kDirEast, fire::kDirWest, fire::kDirGlow};
     std::mt19937 rng(20240611);
-    for (const Size& s : sizes)
-        for (int32_t decay : decays)
-            for (int round = 0; round < 6; ++round) {
-                const int32_t direction =
-                    round == 0 ? int32_t(fire::kAllDirections)
-                               : std::uniform_int_distribution<int32_t>(1, fire::kAllDirections)(rng);
-                const uint32_t state = uint32_t(rng());
-                std::vector<uint8_t> plain = randomHeat(s.w, s.h, rng);
-                std::vector<uint8_t> columns(plain.size()), fast(plain.size());
-                transposeBytes(plain.data(), s.h, s.w, columns.data());
-
-                FilterRandom plainRandom, fastRandom;
-                plainRandom.setState(state);
-                fastRandom.setState(state);
-                // Three frames in a row, so flames that have flowed flow again.
-                for (int frame = 0; frame < 3; ++frame) {
-                    fire::propagateHeat(plain.data(), s.w, s.h, direction, decay, plainRandom);
-                    fire::propagateHeatColumns(columns.data(), s.w, s.h, direction, decay, fastRandom);
-                }
-                transposeBytes(columns.data(), s.w, s.h, fast.data());
-                ASSERT_EQ(fast, plain) << s.w << "x" << s.h << " decay " << decay << " direction " << direction;
-                ASSERT_EQ(fastRandom.state(), plainRandom.state())
-                    << s.w << "x" << s.h << " decay " << decay << " direction " << direction;
-            }
+    // The runs of sixteen cells (SSE2) and of thirty-two (AVX2, where the processor has it).
+    for (bool sse2Only : {true, false}) {
+        const Sse2Only limit(sse2Only);
+        for (Fill fill : {Fill::Flames, Fill::Burning, Fill::Embers})
+            for (const Size& s : sizes)
+                for (int32_t decay : decays)
+                    for (int round = 0; round < 6; ++round) {
+                        const int32_t direction =
+                            round < 4 ? fixedDirections[round]
+                                      : std::uniform_int_distribution<int32_t>(1, fire::kAllDirections)(rng);
+                        SCOPED_TRACE(testing::Message() << "fill " << int(fill) << " sse2 only " << sse2Only);
+                        expectColumnFlowEqualsPlainFlow(randomHeat(s.w, s.h, rng, fill), s.w, s.h, direction, decay,
+                                                        uint32_t(rng()));
+                        if (HasFatalFailure()) return;
+                    }
+    }
 }
 
 TEST(FireFeedFast, FeedingFromTheFrameEqualsMaskThenFeed) {
