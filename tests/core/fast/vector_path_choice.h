@@ -1,16 +1,11 @@
 #pragma once
 // Runs a test body on each vector path this processor has: SSE2 alone first, then
 // the wider paths the detection allows (the same path again where it finds none).
-#include "core/common/cpu_features.h"
+#include "fast/sse2_only.h"
 
 namespace krx {
 
-struct Sse2Only {
-    explicit Sse2Only(bool on) { limitToSse2(on); }
-    ~Sse2Only() { limitToSse2(false); }
-    Sse2Only(const Sse2Only&) = delete;
-    Sse2Only& operator=(const Sse2Only&) = delete;
-};
+using test::Sse2Only;
 
 template <class Body>
 void onEveryVectorPath(Body&& body) {
