@@ -168,8 +168,10 @@ void MotionEmbossEffect::drawEffect(const uint8_t* in, uint8_t* out) {
 
     // Three passes in row bands, each reading only what the one before finished:
     // the mask, the luminance rows the moving rows' windows need, the emboss.
+    // The bands take their values by copy: the byte stores could alias a referenced
+    // local, which would make the compiler reload it after every store.
     uint8_t* moves = rowMoves_.get();
-    forRowBands(h, [&](int32_t begin, int32_t end) {
+    forRowBands(h, [=](int32_t begin, int32_t end) {
         computeMotionMask(in + size_t(begin) * stride, FrameGeometry{w, end - begin},
                           noReference ? nullptr : sums + size_t(begin) * w, t, noReference,
                           mask + size_t(begin) * w);
@@ -196,18 +198,19 @@ void MotionEmbossEffect::drawEffect(const uint8_t* in, uint8_t* out) {
     // window (rows r, r + 1, r + 2, held at the last row) takes in: rows of still
     // background cost only their copy.
     uint8_t* lum = luminance_.get();
-    forRowBands(h, [&](int32_t begin, int32_t end) {
+    const bool plain = referenceKernel_;
+    forRowBands(h, [=](int32_t begin, int32_t end) {
         for (int32_t y = begin; y < end; ++y) {
             if (!(moves[y] || (y >= 1 && moves[y - 1]) || (y >= 2 && moves[y - 2]))) continue;
             const uint8_t* p = in + size_t(y) * stride;
-            if (referenceKernel_)
+            if (plain)
                 luminanceRowPlain(p, w, lum + size_t(w) * y);
             else
                 luminanceRow(p, w, lum + size_t(w) * y);
         }
     });
 
-    forRowBands(h, [&](int32_t begin, int32_t end) {
+    forRowBands(h, [=](int32_t begin, int32_t end) {
         for (int32_t r = begin; r < end; ++r) {
             const uint8_t* src = in + size_t(r) * stride;
             const uint8_t* m = mask + size_t(w) * r;
@@ -219,7 +222,7 @@ void MotionEmbossEffect::drawEffect(const uint8_t* in, uint8_t* out) {
                 const uint8_t* bot = lum + size_t(w) * std::min(r + 2, h - 1);
                 if (memo)
                     embossRow(src, m, top, mid, bot, w, bumpMap,
-                              [&](int32_t nx, int32_t ny) {
+                              [=](int32_t nx, int32_t ny) {
                                   std::atomic<uint16_t>& known = memo[size_t(nx + 765) * kNormalSide + size_t(ny + 765)];
                                   uint16_t v = known.load(std::memory_order_relaxed);
                                   if (v == kUnknownShade) {
@@ -231,7 +234,7 @@ void MotionEmbossEffect::drawEffect(const uint8_t* in, uint8_t* out) {
                               dst);
                 else
                     embossRow(src, m, top, mid, bot, w, bumpMap,
-                              [&](int32_t nx, int32_t ny) { return shade(nx, ny, light); }, dst);
+                              [=](int32_t nx, int32_t ny) { return shade(nx, ny, light); }, dst);
             }
             // The outer columns have no normal of their own; they repeat their neighbours.
             std::memcpy(dst, dst + 3, 3);
