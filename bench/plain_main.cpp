@@ -1,7 +1,8 @@
 // The driver of the i686 build, run under Wine: the same cases, scenes and copy
 // reference as the native benchmarks, timed by a small loop of our own. Each case
 // runs five rounds of at least a quarter second; the median round is reported.
-//   krx_bench_win [substring]   only the cases whose name contains the substring
+//   krx_bench_win [substring]   only the measurements whose name (case/motion
+//                               [/threads:N]/WxH) contains the substring
 //   krx_bench_win --smoke [substring]
 //                               one short round of every case on small frames, one
 //                               thread and one per processor: the drivers' check
@@ -86,8 +87,9 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     for (const EffectCase& c : effectCases()) {
-        if (c.name.find(filter) == std::string::npos) continue;
         for (const Shape& s : smoke ? smokeShapes() : c.shapes) {
+            const std::string full = shapeName(c.name, s) + "/" + std::to_string(s.width) + "x" + std::to_string(s.height);
+            if (full.find(filter) == std::string::npos) continue;
             const MovingScene scene(s.width, s.height, s.motion, smoke ? 4 : 16);
             auto effect = c.make();
             double seconds;
