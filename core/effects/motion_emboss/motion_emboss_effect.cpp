@@ -190,7 +190,10 @@ void MotionEmbossEffect::drawEffect(const uint8_t* in, uint8_t* out) {
     // once per light. Bands that meet the same normal store the same value.
     std::atomic<uint16_t>* memo = referenceKernel_ ? nullptr : shadeMemo_.get();
     if (memo && !shadeMemoValid_) {
-        for (size_t i = 0; i < size_t(kNormalSide) * kNormalSide; ++i) memo[i].store(kUnknownShade, std::memory_order_relaxed);
+        forRowBands(kNormalSide, [=](int32_t begin, int32_t end) {
+            for (size_t i = size_t(begin) * kNormalSide; i < size_t(end) * kNormalSide; ++i)
+                memo[i].store(kUnknownShade, std::memory_order_relaxed);
+        });
         shadeMemoValid_ = true;
     }
 
