@@ -69,8 +69,11 @@ TEST(SlicePool, BandsAreSharedOutOverTheThreads) {
     std::mutex lock;
     for (int run = 0; run < 200; ++run)
         pool.run(4, [&](int32_t) {
-            // Long enough that the polling workers claim their bands first.
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            // Busy long enough that the polling workers claim their bands first
+            // (a sleep this short may not sleep at all on some systems).
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+            while (std::chrono::steady_clock::now() < until) {
+            }
             std::lock_guard<std::mutex> hold(lock);
             drawers.insert(std::this_thread::get_id());
         });
