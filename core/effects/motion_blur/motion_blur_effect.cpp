@@ -303,14 +303,21 @@ void MotionBlurEffect::drawEffect(const uint8_t* in, uint8_t* out) {
         forRowBands(h - 2, [&](int32_t begin, int32_t end) { decayBlurRows(current, scratch, rw, begin + 1, end + 1); });
 
     // Row y's first source is row zoomSource(y) of the scratch plane at column
-    // zoomSource(0), which the walk reaches by adding row y's offset.
+    // zoomSource(0), which the walk reaches by adding row y's offset. Rows with
+    // trails cost more than rows without: each band takes chunks of rows from all
+    // over the frame.
     const ZoomRows zoom{in, out, stride, &layout_, current, scratch, columnStepMasks_.get(), rowOffsets_.get(),
                         paletteWords_.data()};
-    forRowBands(h, [&](int32_t begin, int32_t end) {
-        const uint8_t* source = scratch;
-        if (rw > 0 && begin > 0)
-            source += int64_t(rw) * zoomSource(begin, h / 2) + zoomSource(0, rw / 2) - zoom.rowOffsets[begin];
-        zoomAndCompositeRows(zoom, source, begin, end);
+    const ChunkSpread spread(h, 8, rowBandCount(h));
+    forRowBands(spread.chunks(), [&](int32_t firstChunk, int32_t endChunk) {
+        for (int32_t k = firstChunk; k < endChunk; ++k) {
+            const RowBand rows = spread.chunk(k);
+            const uint8_t* source = scratch;
+            if (rw > 0 && rows.begin > 0)
+                source += int64_t(rw) * zoomSource(rows.begin, h / 2) + zoomSource(0, rw / 2) -
+                          zoom.rowOffsets[rows.begin];
+            zoomAndCompositeRows(zoom, source, rows.begin, rows.end);
+        }
     });
 
     // Written as a compare so a stored Interval of INT32_MIN never underflows.

@@ -153,6 +153,8 @@ inline int64_t wrapSource(int64_t s, int64_t last, int64_t period) {
 
 namespace {
 
+constexpr int32_t kSpreadRows = 8;  // rows per chunk of a band spread over the frame
+
 // Rows [begin, end) of the effect. One row at a time, both passes, so the
 // difference bytes are still in cache when the pixel pass reads them back. The
 // values are parameters, not references to the caller's locals: the byte stores
@@ -203,9 +205,14 @@ void PredatorEffect::drawEffect(const uint8_t* in, uint8_t* out) {
     const uint8_t* ref = motion_.referenceImage();
     const uint8_t* bgCopy = backgroundCopy_.get();
     // Rows only read the (fixed) reference image and write their own output row,
-    // so the bands are independent.
-    forRowBands(h, [&](int32_t begin, int32_t end) {
-        drawPredatorRows(in, out, bgCopy, ref, w, stride, t, shift, last, period, begin, end);
+    // so the bands are independent; a moving row costs more than a still one, so
+    // each band takes chunks from all over the frame.
+    const ChunkSpread spread(h, kSpreadRows, rowBandCount(h));
+    forRowBands(spread.chunks(), [&](int32_t begin, int32_t end) {
+        for (int32_t k = begin; k < end; ++k) {
+            const RowBand rows = spread.chunk(k);
+            drawPredatorRows(in, out, bgCopy, ref, w, stride, t, shift, last, period, rows.begin, rows.end);
+        }
     });
 }
 
