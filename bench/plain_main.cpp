@@ -45,10 +45,10 @@ double medianSecondsPerStep(Step step) {
     return rounds[rounds.size() / 2];
 }
 
-void report(const std::string& name, const Shape& s, double seconds) {
+void report(const std::string& name, const Shape& s, int32_t threads, double seconds) {
     const double copy = frameCopySeconds(krx::FrameGeometry{s.width, s.height});
     std::printf("%-28s %5dx%-5d %-8s %7d %9.3f ms %9.1f fps %8.2f x_copy\n", name.c_str(), s.width, s.height,
-                motionName(s.motion), s.threads, seconds * 1e3, 1.0 / seconds, seconds / copy);
+                motionName(s.motion), threads, seconds * 1e3, 1.0 / seconds, seconds / copy);
     std::fflush(stdout);
 }
 
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
             const MovingScene scene(s.width, s.height);
             std::vector<uint8_t> out(scene.geometry().frameBytes());
             size_t i = 0;
-            report("FrameCopy", s, medianSecondsPerStep([&] {
+            report("FrameCopy", s, 1, medianSecondsPerStep([&] {
                        std::memcpy(out.data(), scene.frame(i++), out.size());
                        keep(out.data());
                    }));
@@ -93,16 +93,18 @@ int main(int argc, char** argv) {
             const MovingScene scene(s.width, s.height, s.motion, smoke ? 4 : 16);
             auto effect = c.make();
             double seconds;
+            int32_t threads;
             {
                 EffectRun run(*effect, scene, s.threads);
-                if (effect->activeSliceThreads() != s.threads) {
+                if (effect->activeSliceThreads() != effect->sliceThreads()) {
                     std::printf("%s: %d slice threads asked for, %d drawing\n", shapeName(c.name, s).c_str(),
-                                s.threads, effect->activeSliceThreads());
+                                effect->sliceThreads(), effect->activeSliceThreads());
                     status = 1;
                 }
+                threads = effect->activeSliceThreads();
                 seconds = medianSecondsPerStep([&] { run.frame(); });
             }
-            report(c.name, s, seconds);
+            report(c.name, s, threads, seconds);
         }
     }
     return status;
