@@ -90,7 +90,9 @@ double frameCopySeconds(const FrameGeometry& g) {
 
 EffectRun::EffectRun(VideoEffect& effect, const MovingScene& scene, int32_t threads)
     : effect_(effect), scene_(scene), out_(scene.geometry().frameBytes()) {
-    effect_.setSliceThreads(threads);
+    // A case whose factory chose a thread count keeps it on the one-thread shapes;
+    // left at the default (one per processor), it draws on one thread.
+    if (threads != 1 || effect_.sliceThreads() <= 0) effect_.setSliceThreads(threads);
     effect_.startStreaming(scene_.geometry());
     effect_.processFrame(scene_.background(), out_.data());
 }

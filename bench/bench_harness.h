@@ -46,7 +46,8 @@ double frameCopySeconds(const FrameGeometry& g);
 
 // One streaming session of an effect over a scene: the still background goes first
 // (so motion filters install it as their reference), then one moving frame per call.
-// The effect draws with `threads` slice threads (1: on the calling thread alone).
+// The effect draws with `threads` slice threads (1: on the calling thread alone,
+// unless the case's factory set a count of its own, which then stands).
 class EffectRun {
 public:
     EffectRun(VideoEffect& effect, const MovingScene& scene, int32_t threads);

@@ -54,6 +54,7 @@ void registerCases() {
                 auto effect = c.make();
                 {
                     EffectRun run(*effect, scene, s.threads);
+                    state.counters["threads"] = effect->activeSliceThreads();
                     for (auto _ : state) run.frame();
                 }
                 state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);

@@ -1,7 +1,8 @@
 // The driver of the i686 build, run under Wine: the same cases, scenes and copy
 // reference as the native benchmarks, timed by a small loop of our own. Each case
 // runs five rounds of at least a quarter second; the median round is reported.
-//   krx_bench_win [substring]   only the cases whose name contains the substring
+//   krx_bench_win [substring]   only the measurements whose name (case/motion
+//                               [/threads:N]/WxH) contains the substring
 //   krx_bench_win --smoke [substring]
 //                               one short round of every case on small frames, one
 //                               thread and one per processor: the drivers' check
@@ -44,10 +45,10 @@ double medianSecondsPerStep(Step step) {
     return rounds[rounds.size() / 2];
 }
 
-void report(const std::string& name, const Shape& s, double seconds) {
+void report(const std::string& name, const Shape& s, int32_t threads, double seconds) {
     const double copy = frameCopySeconds(krx::FrameGeometry{s.width, s.height});
     std::printf("%-28s %5dx%-5d %-8s %7d %9.3f ms %9.1f fps %8.2f x_copy\n", name.c_str(), s.width, s.height,
-                motionName(s.motion), s.threads, seconds * 1e3, 1.0 / seconds, seconds / copy);
+                motionName(s.motion), threads, seconds * 1e3, 1.0 / seconds, seconds / copy);
     std::fflush(stdout);
 }
 
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
             const MovingScene scene(s.width, s.height);
             std::vector<uint8_t> out(scene.geometry().frameBytes());
             size_t i = 0;
-            report("FrameCopy", s, medianSecondsPerStep([&] {
+            report("FrameCopy", s, 1, medianSecondsPerStep([&] {
                        std::memcpy(out.data(), scene.frame(i++), out.size());
                        keep(out.data());
                    }));
@@ -86,21 +87,24 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     for (const EffectCase& c : effectCases()) {
-        if (c.name.find(filter) == std::string::npos) continue;
         for (const Shape& s : smoke ? smokeShapes() : c.shapes) {
+            const std::string full = shapeName(c.name, s) + "/" + std::to_string(s.width) + "x" + std::to_string(s.height);
+            if (full.find(filter) == std::string::npos) continue;
             const MovingScene scene(s.width, s.height, s.motion, smoke ? 4 : 16);
             auto effect = c.make();
             double seconds;
+            int32_t threads;
             {
                 EffectRun run(*effect, scene, s.threads);
-                if (effect->activeSliceThreads() != s.threads) {
+                if (effect->activeSliceThreads() != effect->sliceThreads()) {
                     std::printf("%s: %d slice threads asked for, %d drawing\n", shapeName(c.name, s).c_str(),
-                                s.threads, effect->activeSliceThreads());
+                                effect->sliceThreads(), effect->activeSliceThreads());
                     status = 1;
                 }
+                threads = effect->activeSliceThreads();
                 seconds = medianSecondsPerStep([&] { run.frame(); });
             }
-            report(c.name, s, seconds);
+            report(c.name, s, threads, seconds);
         }
     }
     return status;

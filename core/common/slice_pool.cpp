@@ -24,21 +24,22 @@ inline void cpuRelax() {
 // give the processor away, which on a machine with more threads than cores lets
 // the thread we wait for run. `sleeping` tells the thread that will make `done`
 // true that it must wake us; it is set and read under `lock`, and `done` is read
-// under it again before the wait, so no wake-up is lost.
+// under it again before the wait, so no wake-up is lost. True when it slept.
 template <class Done, class Flag>
-void waitFor(Done done, std::mutex& lock, std::condition_variable& cv, Flag&& setSleeping) {
+bool waitFor(Done done, std::mutex& lock, std::condition_variable& cv, Flag&& setSleeping) {
     for (int i = 0; i < SlicePool::kSpinPolls; ++i) {
-        if (done()) return;
+        if (done()) return false;
         if (i < SlicePool::kSpinPolls / 2)
             cpuRelax();
         else
             std::this_thread::yield();
     }
     std::unique_lock<std::mutex> hold(lock);
-    if (done()) return;
+    if (done()) return false;
     setSleeping(true);
     cv.wait(hold, done);
     setSleeping(false);
+    return true;
 }
 
 }  // namespace
@@ -102,7 +103,10 @@ void SlicePool::runBands(int32_t bands, BandFunction function, void* context) {
         run_.store((generation << kBandBits) | uint64_t(bands), std::memory_order_release);
         wake = sleepingWorkers_ > 0;
     }
-    if (wake) start_.notify_all();
+    // One worker is woken here and wakes the others (workerLoop): waking a thread
+    // costs the waker tens of microseconds (over a hundred under Wine), which
+    // the caller would otherwise pay once per sleeping worker before its band.
+    if (wake) start_.notify_one();
     drawBands(generation, bands, 0);
     waitFor([&] { return done_.load(std::memory_order_acquire) == bands; }, lock_, finished_,
             [this](bool on) { callerSleeping_ = on; });
@@ -111,8 +115,17 @@ void SlicePool::runBands(int32_t bands, BandFunction function, void* context) {
 void SlicePool::workerLoop(int32_t index) {
     uint64_t seen = 0;
     for (;;) {
-        waitFor([&] { return run_.load(std::memory_order_acquire) != seen; }, lock_, start_,
-                [this](bool on) { sleepingWorkers_ += on ? 1 : -1; });
+        const bool slept = waitFor([&] { return run_.load(std::memory_order_acquire) != seen; }, lock_, start_,
+                                   [this](bool on) { sleepingWorkers_ += on ? 1 : -1; });
+        if (slept) {
+            // Woken for a run: wake the other sleepers, so the caller woke only one.
+            bool more;
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                more = sleepingWorkers_ > 0;
+            }
+            if (more) start_.notify_all();
+        }
         seen = run_.load(std::memory_order_acquire);
         const int32_t bands = int32_t(seen & ((1u << kBandBits) - 1));
         if (bands == 0) return;

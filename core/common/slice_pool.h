@@ -106,4 +106,39 @@ inline RowBand rowBand(int32_t rows, int32_t bands, int32_t band, int32_t align 
     return {boundary(band), boundary(band + 1)};
 }
 
+// Row chunks of a frame in an order that spreads each band over the whole frame:
+// the rows are cut into chunks of `chunkRows`, and the chunk indices run through
+// the chunks by their remainder modulo `bands` first: 0, B, 2B, ..., then 1,
+// 1 + B, ... A band, a contiguous range of indices, then holds chunks evenly
+// spaced over the frame, so a frame whose cost sits in a few rows (the moving
+// ones) still gives every band its share. With one band the order is the rows'.
+class ChunkSpread {
+public:
+    ChunkSpread(int32_t rows, int32_t chunkRows, int32_t bands)
+        : rows_(rows < 0 ? 0 : rows), chunkRows_(chunkRows < 1 ? 1 : chunkRows), bands_(bands < 1 ? 1 : bands) {
+        chunks_ = (rows_ + chunkRows_ - 1) / chunkRows_;
+        perResidue_ = chunks_ / bands_;
+        longResidues_ = chunks_ % bands_;
+    }
+    int32_t chunks() const { return chunks_; }
+    RowBand chunk(int32_t index) const {
+        // The first longResidues_ remainders have one chunk more than the others.
+        const int32_t longRun = longResidues_ * (perResidue_ + 1);
+        int32_t residue, i;
+        if (index < longRun) {
+            residue = index / (perResidue_ + 1);
+            i = index % (perResidue_ + 1);
+        } else {
+            residue = longResidues_ + (index - longRun) / perResidue_;
+            i = (index - longRun) % perResidue_;
+        }
+        const int32_t begin = (residue + i * bands_) * chunkRows_;
+        return {begin, begin + chunkRows_ < rows_ ? begin + chunkRows_ : rows_};
+    }
+
+private:
+    int32_t rows_, chunkRows_, bands_;
+    int32_t chunks_ = 0, perResidue_ = 0, longResidues_ = 0;
+};
+
 }  // namespace krx

@@ -2,6 +2,7 @@
 // and every effect drawing the same bytes with one thread and with several.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -42,6 +43,46 @@ TEST(RowBands, SplitEvenlyOnAlignedBoundaries) {
     }
 }
 
+// Spread chunks: every row exactly once, and each band's chunks from every part
+// of the frame (its first chunk in the first quarter, others past the middle).
+TEST(RowBands, SpreadChunksCoverEveryRowOnceAndReachAcrossTheFrame) {
+    struct Case {
+        int32_t rows, chunkRows, bands;
+        const char* shows;
+    } const cases[] = {
+        {1080, 8, 4, "even chunks"},
+        {481, 8, 4, "a short last chunk"},
+        {1080, 8, 15, "more bands than divide the chunks"},
+        {64, 8, 8, "one chunk per band"},
+        {1080, 8, 1, "one band: the rows' own order"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shows);
+        const ChunkSpread spread(c.rows, c.chunkRows, c.bands);
+        ASSERT_EQ(spread.chunks(), (c.rows + c.chunkRows - 1) / c.chunkRows);
+        std::vector<int32_t> seen(size_t(c.rows), 0);
+        for (int32_t k = 0; k < spread.chunks(); ++k) {
+            const RowBand r = spread.chunk(k);
+            if (c.bands == 1) {
+                EXPECT_EQ(r.begin, k * c.chunkRows);
+            }
+            for (int32_t y = r.begin; y < r.end; ++y) ++seen[size_t(y)];
+        }
+        for (int32_t y = 0; y < c.rows; ++y) ASSERT_EQ(seen[size_t(y)], 1) << "row " << y;
+        if (c.bands == 1 || spread.chunks() <= c.bands) continue;
+        for (int32_t b = 0; b < c.bands; ++b) {
+            const RowBand band = rowBand(spread.chunks(), c.bands, b);
+            int32_t lowest = c.rows, highest = 0;
+            for (int32_t k = band.begin; k < band.end; ++k) {
+                lowest = std::min(lowest, spread.chunk(k).begin);
+                highest = std::max(highest, spread.chunk(k).begin);
+            }
+            EXPECT_LT(lowest, c.rows / 4) << "band " << b;
+            EXPECT_GE(highest, c.rows / 2) << "band " << b;
+        }
+    }
+}
+
 TEST(SlicePool, EveryBandRunsExactlyOnceEveryRun) {
     SlicePool pool(4);
     ASSERT_EQ(pool.threads(), 4);
@@ -69,8 +110,11 @@ TEST(SlicePool, BandsAreSharedOutOverTheThreads) {
     std::mutex lock;
     for (int run = 0; run < 200; ++run)
         pool.run(4, [&](int32_t) {
-            // Long enough that the polling workers claim their bands first.
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            // Busy long enough that the polling workers claim their bands first
+            // (a sleep this short may not sleep at all on some systems).
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+            while (std::chrono::steady_clock::now() < until) {
+            }
             std::lock_guard<std::mutex> hold(lock);
             drawers.insert(std::this_thread::get_id());
         });

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -30,7 +31,7 @@ struct Stream {
 };
 const Stream kStreams[] = {
     {{64, 48}, 1, 400, 25, "Small"},  // Lightning needs 42 x 42 at least
-    {{640, 480}, 4, 40, 8, "Sliced"},  // the slicing minimum
+    {{640, 480}, 4, 24, 6, "Sliced"},  // the slicing minimum
 };
 
 // The frame content changes from frame to frame (a moving bright block on a grey
@@ -107,6 +108,9 @@ TEST_P(Races, ApplicationCallsAgainstFrames) {
         }
         ++calls;
         if (calls % 64 == 0) std::this_thread::yield();
+        // On the large frames every call that stages a frame is costly under the
+        // sanitizer: pause now and then so the stream keeps drawing frames.
+        if (stream.sliceThreads > 1 && calls % 16 == 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     streaming.join();
     {

@@ -185,90 +185,138 @@ void MotionBlurEffect::drawFrame(const uint8_t* in, uint8_t* out) {
     drawEffect(in, out);
 }
 
+namespace {
+
+// The passes of a frame over rows [begin, end). Their values are parameters, not
+// references to the caller's locals: the byte stores could alias those, and the
+// compiler would reload them after every store.
+
+// New motion lights its history pixels at full intensity.
+void lightMotionRows(const uint8_t* mask, int32_t w, int32_t lm, uint8_t* current, int32_t rw, int32_t begin,
+                     int32_t end) {
+    for (int32_t y = begin; y < end; ++y) {
+        const uint8_t* m = mask + size_t(y) * w + lm;
+        uint8_t* c = current + size_t(y) * rw;
+        for (int32_t x = 0; x < rw; ++x) c[x] = uint8_t(c[x] | (m[x] & MotionBlurEffect::kTrailMax));
+    }
+}
+
+// Decay-blur: the mean of the four neighbours, one step darker. The centre is
+// left out, so an isolated point spreads into a ring. The scratch border is
+// never written and stays at the 0 of the streaming-start clear.
+void decayBlurRows(const uint8_t* current, uint8_t* scratch, int32_t rw, int32_t begin, int32_t end) {
+    for (int32_t y = begin; y < end; ++y) {
+        const uint8_t* below = current + size_t(y - 1) * rw;
+        const uint8_t* row = current + size_t(y) * rw;
+        const uint8_t* above = current + size_t(y + 1) * rw;
+        uint8_t* s = scratch + size_t(y) * rw;
+        for (int32_t x = 1; x < rw - 1; ++x) {
+            // At most 4 x 31 = 124: the sum fits a byte, which keeps the loop narrow.
+            const uint8_t q = uint8_t(uint8_t(below[x] + above[x] + row[x - 1] + row[x + 1]) >> 2);
+            s[x] = uint8_t(q - (q != 0));
+        }
+    }
+}
+
+struct ZoomRows {
+    const uint8_t* in;
+    uint8_t* out;
+    int32_t stride;
+    const MotionBlurEffect::RegionLayout* layout;
+    uint8_t* current;
+    const uint8_t* scratch;
+    const uint32_t* stepMasks;
+    const int32_t* rowOffsets;
+    const uint32_t* paletteWords;
+};
+
+// Zoom back into the current plane with one source pointer walking the scratch
+// plane (a row offset per row, a step bit per column), and composite each row as
+// soon as its trails are in place. The walk starts at `source`, where the walk
+// from row 0 would be before row `begin`.
+void zoomAndCompositeRows(const ZoomRows& z, const uint8_t* source, int32_t begin, int32_t end) {
+    const uint8_t* const in = z.in;
+    uint8_t* const out = z.out;
+    const size_t stride = size_t(z.stride);
+    const int32_t rw = z.layout->width, lm = z.layout->leftMargin, rm = z.layout->rightMargin;
+    const int32_t groups = z.layout->groups;
+    uint8_t* const current = z.current;
+    const uint32_t* const stepMasks = z.stepMasks;
+    const int32_t* const rowOffsets = z.rowOffsets;
+    const uint32_t* const paletteWords = z.paletteWords;
+    constexpr int32_t kGroupWidth = MotionBlurEffect::kGroupWidth;
+    for (int32_t y = begin; y < end; ++y) {
+        const uint8_t* inRow = in + size_t(y) * stride;
+        uint8_t* outRow = out + size_t(y) * stride;
+        uint8_t* c = current + size_t(y) * rw;
+        if (rw > 0) {
+            source += rowOffsets[y];
+            for (int32_t g = 0; g < groups; ++g) {
+                const uint32_t steps = stepMasks[g];
+                uint8_t* dst = c + kGroupWidth * g;
+                for (int32_t i = 0; i < kGroupWidth; ++i) {
+                    source += (steps >> i) & 1u;
+                    dst[i] = *source;
+                }
+            }
+        }
+        // Margins are copied exactly; the row padding is not written.
+        std::memcpy(outRow, inRow, 3 * size_t(lm));
+        const uint8_t* inRegion = inRow + 3 * size_t(lm);
+        uint8_t* outRegion = outRow + 3 * size_t(lm);
+        for (int32_t g = 0; g < groups; ++g) {
+            const size_t first = size_t(kGroupWidth) * g;
+            const uint8_t* groupTrails = c + first;
+            uint8_t any = 0;
+            for (int32_t i = 0; i < kGroupWidth; ++i) any = uint8_t(any | groupTrails[i]);
+            if (any)
+                MotionBlurEffect::compositeRegionRow(inRegion + 3 * first, outRegion + 3 * first, groupTrails,
+                                                     kGroupWidth, paletteWords);
+            else
+                addNoTrail(inRegion + 3 * first, outRegion + 3 * first);
+        }
+        const size_t right = 3 * size_t(lm + rw);
+        std::memcpy(outRow + right, inRow + right, 3 * size_t(rm));
+    }
+}
+
+}  // namespace
+
 void MotionBlurEffect::drawEffect(const uint8_t* in, uint8_t* out) {
     const int32_t w = geometry_.width, h = geometry_.height, stride = geometry_.stride();
-    const int32_t rw = layout_.width, lm = layout_.leftMargin, rm = layout_.rightMargin;
+    const int32_t rw = layout_.width, lm = layout_.leftMargin;
     const int32_t t = load(threshold);
     const bool addMotion = countdown_ <= 0;
-
     uint8_t* current = trails_.get();
     uint8_t* scratch = current + regionPixels();
+    int16_t* previousSums = previousSums_.get();
+    uint8_t* mask = mask_.get();
 
     // Three passes, each split into row bands: every pass reads only what the pass
     // before it finished, so a band never waits for a neighbour's rows.
     forRowBands(h, [&](int32_t begin, int32_t end) {
         computeMotionMaskAgainstPrevious(in + size_t(begin) * stride, FrameGeometry{w, end - begin},
-                                         previousSums_.get() + size_t(begin) * w, t, mask_.get() + size_t(begin) * w);
-        if (!addMotion) return;
-        // New motion lights its history pixels at full intensity.
-        for (int32_t y = begin; y < end; ++y) {
-            const uint8_t* m = mask_.get() + size_t(y) * w + lm;
-            uint8_t* c = current + size_t(y) * rw;
-            for (int32_t x = 0; x < rw; ++x) c[x] = uint8_t(c[x] | (m[x] & kTrailMax));
-        }
+                                         previousSums + size_t(begin) * w, t, mask + size_t(begin) * w);
+        if (addMotion) lightMotionRows(mask, w, lm, current, rw, begin, end);
     });
-
-    // Decay-blur: the mean of the four neighbours, one step darker. The centre is
-    // left out, so an isolated point spreads into a ring. The scratch border is
-    // never written and stays at the 0 of the streaming-start clear.
     if (h > 2)
-        forRowBands(h - 2, [&](int32_t begin, int32_t end) {
-            for (int32_t y = begin + 1; y < end + 1; ++y) {
-                const uint8_t* below = current + size_t(y - 1) * rw;
-                const uint8_t* row = current + size_t(y) * rw;
-                const uint8_t* above = current + size_t(y + 1) * rw;
-                uint8_t* s = scratch + size_t(y) * rw;
-                for (int32_t x = 1; x < rw - 1; ++x) {
-                    // At most 4 x 31 = 124: the sum fits a byte, which keeps the loop narrow.
-                    const uint8_t q = uint8_t(uint8_t(below[x] + above[x] + row[x - 1] + row[x + 1]) >> 2);
-                    s[x] = uint8_t(q - (q != 0));
-                }
-            }
-        });
+        forRowBands(h - 2, [&](int32_t begin, int32_t end) { decayBlurRows(current, scratch, rw, begin + 1, end + 1); });
 
-    // Zoom back into the current plane with one source pointer walking the scratch
-    // plane (a row offset per row, a step bit per column), and composite each row as
-    // soon as its trails are in place. A band's walk starts where the walk from
-    // row 0 would be: row y's first source is row zoomSource(y) of the scratch
-    // plane at column zoomSource(0), reached by adding row y's offset.
-    const uint32_t* stepMasks = columnStepMasks_.get();
-    const int32_t* rowOffsets = rowOffsets_.get();
-    forRowBands(h, [&](int32_t begin, int32_t end) {
-        const uint8_t* source = scratch;
-        if (rw > 0 && begin > 0)
-            source += int64_t(rw) * zoomSource(begin, h / 2) + zoomSource(0, rw / 2) - rowOffsets[begin];
-        for (int32_t y = begin; y < end; ++y) {
-            const uint8_t* inRow = in + size_t(y) * stride;
-            uint8_t* outRow = out + size_t(y) * stride;
-            uint8_t* c = current + size_t(y) * rw;
-            if (rw > 0) {
-                source += rowOffsets[y];
-                for (int32_t g = 0; g < layout_.groups; ++g) {
-                    const uint32_t steps = stepMasks[g];
-                    uint8_t* dst = c + kGroupWidth * g;
-                    for (int32_t i = 0; i < kGroupWidth; ++i) {
-                        source += (steps >> i) & 1u;
-                        dst[i] = *source;
-                    }
-                }
-            }
-            // Margins are copied exactly; the row padding is not written.
-            std::memcpy(outRow, inRow, 3 * size_t(lm));
-            const uint8_t* inRegion = inRow + 3 * size_t(lm);
-            uint8_t* outRegion = outRow + 3 * size_t(lm);
-            for (int32_t g = 0; g < layout_.groups; ++g) {
-                const size_t first = size_t(kGroupWidth) * g;
-                const uint8_t* groupTrails = c + first;
-                uint8_t any = 0;
-                for (int32_t i = 0; i < kGroupWidth; ++i) any = uint8_t(any | groupTrails[i]);
-                if (any)
-                    compositeRegionRow(inRegion + 3 * first, outRegion + 3 * first, groupTrails, kGroupWidth,
-                                       paletteWords_.data());
-                else
-                    addNoTrail(inRegion + 3 * first, outRegion + 3 * first);
-            }
-            const size_t right = 3 * size_t(lm + rw);
-            std::memcpy(outRow + right, inRow + right, 3 * size_t(rm));
+    // Row y's first source is row zoomSource(y) of the scratch plane at column
+    // zoomSource(0), which the walk reaches by adding row y's offset. Rows with
+    // trails cost more than rows without: each band takes chunks of rows from all
+    // over the frame.
+    const ZoomRows zoom{in, out, stride, &layout_, current, scratch, columnStepMasks_.get(), rowOffsets_.get(),
+                        paletteWords_.data()};
+    const ChunkSpread spread(h, 8, rowBandCount(h));
+    forRowBands(spread.chunks(), [&](int32_t firstChunk, int32_t endChunk) {
+        for (int32_t k = firstChunk; k < endChunk; ++k) {
+            const RowBand rows = spread.chunk(k);
+            const uint8_t* source = scratch;
+            if (rw > 0 && rows.begin > 0)
+                source += int64_t(rw) * zoomSource(rows.begin, h / 2) + zoomSource(0, rw / 2) -
+                          zoom.rowOffsets[rows.begin];
+            zoomAndCompositeRows(zoom, source, rows.begin, rows.end);
         }
     });
 

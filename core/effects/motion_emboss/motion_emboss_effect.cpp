@@ -168,8 +168,10 @@ void MotionEmbossEffect::drawEffect(const uint8_t* in, uint8_t* out) {
 
     // Three passes in row bands, each reading only what the one before finished:
     // the mask, the luminance rows the moving rows' windows need, the emboss.
+    // The bands take their values by copy: the byte stores could alias a referenced
+    // local, which would make the compiler reload it after every store.
     uint8_t* moves = rowMoves_.get();
-    forRowBands(h, [&](int32_t begin, int32_t end) {
+    forRowBands(h, [=](int32_t begin, int32_t end) {
         computeMotionMask(in + size_t(begin) * stride, FrameGeometry{w, end - begin},
                           noReference ? nullptr : sums + size_t(begin) * w, t, noReference,
                           mask + size_t(begin) * w);
@@ -188,7 +190,10 @@ void MotionEmbossEffect::drawEffect(const uint8_t* in, uint8_t* out) {
     // once per light. Bands that meet the same normal store the same value.
     std::atomic<uint16_t>* memo = referenceKernel_ ? nullptr : shadeMemo_.get();
     if (memo && !shadeMemoValid_) {
-        for (size_t i = 0; i < size_t(kNormalSide) * kNormalSide; ++i) memo[i].store(kUnknownShade, std::memory_order_relaxed);
+        forRowBands(kNormalSide, [=](int32_t begin, int32_t end) {
+            for (size_t i = size_t(begin) * kNormalSide; i < size_t(end) * kNormalSide; ++i)
+                memo[i].store(kUnknownShade, std::memory_order_relaxed);
+        });
         shadeMemoValid_ = true;
     }
 
@@ -196,46 +201,54 @@ void MotionEmbossEffect::drawEffect(const uint8_t* in, uint8_t* out) {
     // window (rows r, r + 1, r + 2, held at the last row) takes in: rows of still
     // background cost only their copy.
     uint8_t* lum = luminance_.get();
-    forRowBands(h, [&](int32_t begin, int32_t end) {
+    const bool plain = referenceKernel_;
+    forRowBands(h, [=](int32_t begin, int32_t end) {
         for (int32_t y = begin; y < end; ++y) {
             if (!(moves[y] || (y >= 1 && moves[y - 1]) || (y >= 2 && moves[y - 2]))) continue;
             const uint8_t* p = in + size_t(y) * stride;
-            if (referenceKernel_)
+            if (plain)
                 luminanceRowPlain(p, w, lum + size_t(w) * y);
             else
                 luminanceRow(p, w, lum + size_t(w) * y);
         }
     });
 
-    forRowBands(h, [&](int32_t begin, int32_t end) {
-        for (int32_t r = begin; r < end; ++r) {
-            const uint8_t* src = in + size_t(r) * stride;
-            const uint8_t* m = mask + size_t(w) * r;
-            uint8_t* dst = out + size_t(r) * stride;
-            std::memcpy(dst + 3, src + 3, size_t(3) * (w - 2));  // still pixels pass through
-            if (moves[r]) {
-                const uint8_t* top = lum + size_t(w) * r;
-                const uint8_t* mid = lum + size_t(w) * std::min(r + 1, h - 1);
-                const uint8_t* bot = lum + size_t(w) * std::min(r + 2, h - 1);
-                if (memo)
-                    embossRow(src, m, top, mid, bot, w, bumpMap,
-                              [&](int32_t nx, int32_t ny) {
-                                  std::atomic<uint16_t>& known = memo[size_t(nx + 765) * kNormalSide + size_t(ny + 765)];
-                                  uint16_t v = known.load(std::memory_order_relaxed);
-                                  if (v == kUnknownShade) {
-                                      v = uint16_t(shade(nx, ny, light));
-                                      known.store(v, std::memory_order_relaxed);
-                                  }
-                                  return int32_t(v);
-                              },
-                              dst);
-                else
-                    embossRow(src, m, top, mid, bot, w, bumpMap,
-                              [&](int32_t nx, int32_t ny) { return shade(nx, ny, light); }, dst);
+    // Moving rows cost far more than still ones: each band takes chunks of rows
+    // from all over the frame.
+    const ChunkSpread spread(h, 8, rowBandCount(h));
+    forRowBands(spread.chunks(), [=](int32_t firstChunk, int32_t endChunk) {
+        for (int32_t k = firstChunk; k < endChunk; ++k) {
+            const RowBand rows = spread.chunk(k);
+            for (int32_t r = rows.begin; r < rows.end; ++r) {
+                const uint8_t* src = in + size_t(r) * stride;
+                const uint8_t* m = mask + size_t(w) * r;
+                uint8_t* dst = out + size_t(r) * stride;
+                std::memcpy(dst + 3, src + 3, size_t(3) * (w - 2));  // still pixels pass through
+                if (moves[r]) {
+                    const uint8_t* top = lum + size_t(w) * r;
+                    const uint8_t* mid = lum + size_t(w) * std::min(r + 1, h - 1);
+                    const uint8_t* bot = lum + size_t(w) * std::min(r + 2, h - 1);
+                    if (memo)
+                        embossRow(src, m, top, mid, bot, w, bumpMap,
+                                  [=](int32_t nx, int32_t ny) {
+                                      std::atomic<uint16_t>& known =
+                                          memo[size_t(nx + 765) * kNormalSide + size_t(ny + 765)];
+                                      uint16_t v = known.load(std::memory_order_relaxed);
+                                      if (v == kUnknownShade) {
+                                          v = uint16_t(shade(nx, ny, light));
+                                          known.store(v, std::memory_order_relaxed);
+                                      }
+                                      return int32_t(v);
+                                  },
+                                  dst);
+                    else
+                        embossRow(src, m, top, mid, bot, w, bumpMap,
+                                  [=](int32_t nx, int32_t ny) { return shade(nx, ny, light); }, dst);
+                }
+                // The outer columns have no normal of their own; they repeat their neighbours.
+                std::memcpy(dst, dst + 3, 3);
+                std::memcpy(dst + size_t(3) * (w - 1), dst + size_t(3) * (w - 2), 3);
             }
-            // The outer columns have no normal of their own; they repeat their neighbours.
-            std::memcpy(dst, dst + 3, 3);
-            std::memcpy(dst + size_t(3) * (w - 1), dst + size_t(3) * (w - 2), 3);
         }
     });
 }

@@ -151,6 +151,49 @@ inline int64_t wrapSource(int64_t s, int64_t last, int64_t period) {
 
 }  // namespace
 
+namespace {
+
+constexpr int32_t kSpreadRows = 8;  // rows per chunk of a band spread over the frame
+
+// Rows [begin, end) of the effect. One row at a time, both passes, so the
+// difference bytes are still in cache when the pixel pass reads them back. The
+// values are parameters, not references to the caller's locals: the byte stores
+// could alias those, and the compiler would reload them after every store.
+void drawPredatorRows(const uint8_t* in, uint8_t* out, const uint8_t* bgCopy, const uint8_t* ref, int32_t w,
+                      int32_t stride, int32_t t, int64_t shift, int64_t last, int64_t period, int32_t begin,
+                      int32_t end) {
+    const int64_t rowBytes = 3 * int64_t(w);
+    for (int32_t y = begin; y < end; ++y) {
+        const uint8_t* src = in + size_t(y) * stride;
+        const uint8_t* bg = bgCopy + size_t(y) * stride;
+        uint8_t* dst = out + size_t(y) * stride;
+        // Doubled absolute difference over the whole row, padding included: the
+        // padding keeps these values.
+        for (int32_t i = 0; i < stride; ++i) {
+            const int32_t a = src[i], b = bg[i];
+            const int32_t diff = a > b ? a - b : b - a;
+            dst[i] = uint8_t(diff >= 128 ? 255 : 2 * diff);
+        }
+        const int64_t rowStart = rowBytes * y;
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t* o = dst + 3 * x;
+            const int64_t p = rowStart + 3 * x;
+            int64_t s = p;
+            // Moving only when every channel differs by more than the threshold.
+            if (o[0] > t && o[1] > t && o[2] > t) {
+                s = wrapSource(p + shift, last, period);
+                if (s < 0) s = p;  // nowhere to wrap to: the pixel shows its own background
+            }
+            const uint8_t* r = ref + s;
+            o[0] = r[0];
+            o[1] = r[1];
+            o[2] = r[2];
+        }
+    }
+}
+
+}  // namespace
+
 void PredatorEffect::drawEffect(const uint8_t* in, uint8_t* out) {
     const FrameGeometry& g = motion_.geometry();
     const int32_t w = g.width, h = g.height, stride = g.stride();
@@ -161,37 +204,14 @@ void PredatorEffect::drawEffect(const uint8_t* in, uint8_t* out) {
     const int64_t period = rowBytes * (h - 1);
     const uint8_t* ref = motion_.referenceImage();
     const uint8_t* bgCopy = backgroundCopy_.get();
-
-    // One row at a time, both passes, so the difference bytes are still in cache
-    // when the pixel pass reads them back. Rows only read the (fixed) reference
-    // image and write their own output row, so the bands are independent.
-    forRowBands(h, [&](int32_t begin, int32_t end) {
-        for (int32_t y = begin; y < end; ++y) {
-            const uint8_t* src = in + size_t(y) * stride;
-            const uint8_t* bg = bgCopy + size_t(y) * stride;
-            uint8_t* dst = out + size_t(y) * stride;
-            // Doubled absolute difference over the whole row, padding included: the
-            // padding keeps these values.
-            for (int32_t i = 0; i < stride; ++i) {
-                const int32_t a = src[i], b = bg[i];
-                const int32_t diff = a > b ? a - b : b - a;
-                dst[i] = uint8_t(diff >= 128 ? 255 : 2 * diff);
-            }
-            const int64_t rowStart = rowBytes * y;
-            for (int32_t x = 0; x < w; ++x) {
-                uint8_t* o = dst + 3 * x;
-                const int64_t p = rowStart + 3 * x;
-                int64_t s = p;
-                // Moving only when every channel differs by more than the threshold.
-                if (o[0] > t && o[1] > t && o[2] > t) {
-                    s = wrapSource(p + shift, last, period);
-                    if (s < 0) s = p;  // nowhere to wrap to: the pixel shows its own background
-                }
-                const uint8_t* r = ref + s;
-                o[0] = r[0];
-                o[1] = r[1];
-                o[2] = r[2];
-            }
+    // Rows only read the (fixed) reference image and write their own output row,
+    // so the bands are independent; a moving row costs more than a still one, so
+    // each band takes chunks from all over the frame.
+    const ChunkSpread spread(h, kSpreadRows, rowBandCount(h));
+    forRowBands(spread.chunks(), [&](int32_t begin, int32_t end) {
+        for (int32_t k = begin; k < end; ++k) {
+            const RowBand rows = spread.chunk(k);
+            drawPredatorRows(in, out, bgCopy, ref, w, stride, t, shift, last, period, rows.begin, rows.end);
         }
     });
 }

@@ -139,7 +139,7 @@ void StreakEffect::normalFrame(const uint8_t* in, uint8_t* out) {
     const size_t stride = size_t(geometry_.stride()), rowBytes = 3 * size_t(w);
     uint8_t* const currentFrame = historyFrames_[size_t(c)];
     // Every pixel depends only on its own history entries: rows are independent.
-    forRowBands(geometry_.height, [&](int32_t begin, int32_t end) {
+    forRowBands(geometry_.height, [=](int32_t begin, int32_t end) {
         for (int32_t y = begin; y < end; ++y) {
             const size_t packed = size_t(y) * rowBytes;
             const uint8_t* src = in + size_t(y) * stride;
@@ -166,7 +166,7 @@ void StreakEffect::heavyFrame(const uint8_t* in, uint8_t* out) {
 
     const size_t stride = size_t(geometry_.stride()), rowBytes = 3 * size_t(geometry_.width);
     uint8_t* const currentFrame = historyFrames_[size_t(c)];
-    forRowBands(geometry_.height, [&](int32_t begin, int32_t end) {
+    forRowBands(geometry_.height, [=](int32_t begin, int32_t end) {
         for (int32_t y = begin; y < end; ++y) {
             const size_t packed = size_t(y) * rowBytes;
             heavyRow(in + size_t(y) * stride, out + size_t(y) * stride, currentFrame + packed, others[0] + packed,
