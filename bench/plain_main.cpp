@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
             int32_t threads;
             {
                 EffectRun run(*effect, scene, s.threads);
-                if (effect->activeSliceThreads() != effect->sliceThreads()) {
+                if (effect->drawsInBands() && effect->activeSliceThreads() != effect->sliceThreads()) {
                     std::printf("%s: %d slice threads asked for, %d drawing\n", shapeName(c.name, s).c_str(),
                                 effect->sliceThreads(), effect->activeSliceThreads());
                     status = 1;

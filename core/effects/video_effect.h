@@ -51,6 +51,9 @@ public:
     // The threads the current stream draws with (1 without a pool).
     int32_t activeSliceThreads() const { return slicePool_ ? slicePool_->threads() : 1; }
     static constexpr int64_t kSliceMinimum = int64_t(640) * 480;
+    // Whether the effect splits its frames into row bands at all; one that does
+    // not (its frame costs about a copy) starts no slice threads.
+    virtual bool drawsInBands() const { return true; }
     // The whole per-frame routine: `in` and `out` are frames of the streaming
     // geometry (stride x height bytes each). Switched off, or without its working
     // buffers, the effect passes the frame unchanged.
@@ -99,7 +102,7 @@ private:
     void startSlicePool(const FrameGeometry& g) {
         slicePool_.reset();
         const int32_t threads = sliceThreads_ > 0 ? sliceThreads_ : SlicePool::processorCount();
-        if (buffersReady_ && threads > 1 && int64_t(g.width) * g.height >= kSliceMinimum)
+        if (buffersReady_ && drawsInBands() && threads > 1 && int64_t(g.width) * g.height >= kSliceMinimum)
             slicePool_.reset(new (std::nothrow) SlicePool(threads > 64 ? 64 : threads));
         if (slicePool_ && slicePool_->threads() == 1) slicePool_.reset();
     }

@@ -249,8 +249,10 @@ TEST(SliceThreads, EveryEffectDrawsTheSameBytesOnFourThreadsAsOnOne) {
         int32_t oneActive = 0, fourActive = 0;
         const auto one = drawStream(*type, c.settings, g, 1, kFrames, &oneActive);
         const auto four = drawStream(*type, c.settings, g, 4, kFrames, &fourActive);
+        // Motion Scan and Lightning cost about a frame copy: they start no threads.
+        const bool sliced = std::string(c.effect) != "motionscan" && std::string(c.effect) != "lightning";
         EXPECT_EQ(oneActive, 1);
-        EXPECT_EQ(fourActive, 4);
+        EXPECT_EQ(fourActive, sliced ? 4 : 1);
         for (int i = 0; i < kFrames; ++i)
             ASSERT_TRUE(one[size_t(i)] == four[size_t(i)]) << "frame " << i;
     }

@@ -62,7 +62,7 @@ TEST_P(Races, ApplicationCallsAgainstFrames) {
     {
         std::lock_guard<std::mutex> lock(receiveLock);
         ASSERT_TRUE(k->effect().startStreaming(g));
-        ASSERT_EQ(k->effect().activeSliceThreads(), stream.sliceThreads);
+        ASSERT_EQ(k->effect().activeSliceThreads(), k->effect().drawsInBands() ? stream.sliceThreads : 1);
     }
     std::atomic<bool> done{false};
     std::atomic<int> framesRun{0};

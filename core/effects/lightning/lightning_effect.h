@@ -40,6 +40,8 @@ void drawBoltSegment(uint8_t* frame, const FrameGeometry& g, int32_t x0, int32_t
 // every frame.
 class LightningEffect final : public ReferenceOrBlackEffect {
 public:
+    // A copy of the frame and a few bolts drawn from one random sequence: one thread.
+    bool drawsInBands() const override { return false; }
     static constexpr int32_t kBoltSlots = 10;
     static constexpr int32_t kBoltPoints = 100;
     // The line ends are drawn modulo W - 40 and H - 40, which need at least 2.

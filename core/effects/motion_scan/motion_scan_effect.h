@@ -17,6 +17,8 @@ namespace krx {
 class MotionScanEffect final : public VideoEffect {
 public:
     MotionScanEffect();
+    // Its frame is mostly a copy: bands would save less than they cost.
+    bool drawsInBands() const override { return false; }
 
     // Parameters beyond the bases' (Enabled), set by the
     // application thread and read once per frame.

@@ -302,8 +302,11 @@ TEST_P(SlicedOutput, IsTheOneThreadOutputWithTheValueAbsentOneAndFour) {
             value.Set(c.threads);
         SlicedGraph g(*Info().clsid, kW, kH, kFrames);
         // The threads were there to draw with: the comparison is not of two
-        // single-threaded streams.
-        EXPECT_EQ(CountedStream(g).paused, WorkersFor(int(c.threads)));
+        // single-threaded streams. Motion Scan and Lightning, whose frames cost
+        // about a copy, start none.
+        const std::string effect = Info().effect;
+        const bool sliced = effect != "MotionScan" && effect != "Lightning";
+        EXPECT_EQ(CountedStream(g).paused, sliced ? WorkersFor(int(c.threads)) : 0);
         const std::vector<std::vector<BYTE>> frames = g.Frames();
         ASSERT_EQ(frames.size(), size_t(kFrames));
         if (c.threads == 1) {
