@@ -228,14 +228,23 @@ bool sideRun(uint8_t* map, ptrdiff_t h, ptrdiff_t x, ptrdiff_t low, __m128i v, u
     constexpr int kOwnColumnR = -HotCol * RSign;  // the r that keeps the heat in column x
     const __m128i ahead = _mm_and_si128(_mm_cmpeq_epi8(r, _mm_set1_epi8(kOwnColumnR)),
                                         ScanUp ? up : _mm_xor_si128(up, _mm_set1_epi8(-1)));
-    const __m128i hitByPrevious = fromPrevious(ahead);
-    const __m128i previousLoss = fromPrevious(loss);
-    __m128i visited = v;  // each cell's heat when it is visited
-    for (int round = 0; round < 16; ++round) {
-        const __m128i next = select(hitByPrevious, _mm_subs_epu8(fromPrevious(visited), previousLoss), v);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(next, visited)) == 0xFFFF) break;
-        visited = next;
-    }
+    // Each cell's heat when it is visited: hit ? (heat of the cell `span` visits
+    // before) less `sent` : visited, saturating. Subtractions that saturate at zero
+    // compose by adding what they take, so doubling the span four times resolves the
+    // chains of all sixteen without a loop that waits on its own exit.
+    __m128i hit = fromPrevious(ahead);
+    __m128i sent = fromPrevious(loss);
+    __m128i visited = v;
+    auto resolve = [&](auto shift) {
+        const __m128i hitBefore = shift(hit), visitedBefore = shift(visited), sentBefore = shift(sent);
+        visited = select(hit, _mm_subs_epu8(visitedBefore, sent), visited);
+        sent = select(hit, _mm_adds_epu8(sentBefore, sent), sent);
+        hit = _mm_and_si128(hit, hitBefore);
+    };
+    resolve([](__m128i a) { return ScanUp ? _mm_slli_si128(a, 1) : _mm_srli_si128(a, 1); });
+    resolve([](__m128i a) { return ScanUp ? _mm_slli_si128(a, 2) : _mm_srli_si128(a, 2); });
+    resolve([](__m128i a) { return ScanUp ? _mm_slli_si128(a, 4) : _mm_srli_si128(a, 4); });
+    resolve([](__m128i a) { return ScanUp ? _mm_slli_si128(a, 8) : _mm_srli_si128(a, 8); });
     const __m128i limit = _mm_set1_epi8(char(uint8_t(decay - 1)));
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(visited, limit), visited)) != 0) return false;
     const __m128i left = _mm_subs_epu8(visited, loss);
@@ -263,6 +272,42 @@ bool sideRun(uint8_t* map, ptrdiff_t h, ptrdiff_t x, ptrdiff_t low, __m128i v, u
     if (!bytes[2][0]) map[(x + RSign * bytes[1][0] + HotCol) * h + low - 1] = bytes[0][0];
     state = kJumps.a[47] * state + kJumps.c[47];
     return true;
+}
+
+// Sixteen cells of a pass whose heat goes one row up or down, hot and cold mixed
+// (rows low .. low + 15 of column x, every target inside the map), in visit order
+// without branches: which cells are hot is not known before the run, so each cell
+// still takes its draws from the state the cells before it left, but a cell's heat
+// comes from the run's first load or, when the cell before it sent its heat into
+// it, from a register; a cold cell clears the cell visited just before it.
+template <bool ScanUp, int ColdRow, int RSign, int HotCol>
+void mixedSideRun(uint8_t* map, ptrdiff_t h, ptrdiff_t x, ptrdiff_t low, __m128i v, int32_t decay,
+                  uint32_t& state) {
+    alignas(16) uint8_t values[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(values), v);
+    uint8_t* const column = map + x * h;
+    uint8_t* const targets[3] = {map + (x + HotCol) * h, map + (x + RSign + HotCol) * h,
+                                 map + (x + 2 * RSign + HotCol) * h};
+    constexpr uint32_t kOwnColumnR = uint32_t(-HotCol * RSign);
+    constexpr uint32_t kAheadBit = ScanUp ? 1u : 0u;  // bit 28 of the first draw: one row up
+    uint32_t s = state;
+    int32_t sent = -1;  // the heat the cell before sent into this one, or -1
+    for (int k = 0; k < 16; ++k) {
+        const ptrdiff_t y = ScanUp ? low + k : low + 15 - k;
+        const int32_t value = sent >= 0 ? sent : int32_t(values[y - low]);
+        const uint32_t upBit = ((kJumps.a[0] * s + kJumps.c[0]) >> 28) & 1u;
+        const uint32_t r = (kJumps.a[1] * s + kJumps.c[1]) % 3u;
+        const uint32_t lossDraw = kJumps.a[2] * s + kJumps.c[2];
+        const bool hot = value >= decay;
+        int32_t left = value - (int32_t(lossDraw & 0xFFu) & decay);
+        left = left < 0 ? 0 : left;
+        uint8_t* const hotTarget = targets[r] + y + (upBit ? 1 : -1);
+        uint8_t* const coldTarget = column + y + ColdRow;
+        *(hot ? hotTarget : coldTarget) = uint8_t(hot ? left : 0);
+        sent = hot && r == kOwnColumnR && upBit == kAheadBit ? left : -1;
+        s = hot ? lossDraw : s;
+    }
+    state = s;
 }
 
 // Thirty-two cells in a row of one column, on the AVX2 path: the same runs as the
@@ -597,8 +642,10 @@ void flowPassColumns(uint8_t* map, ptrdiff_t w, ptrdiff_t h, int32_t decay, uint
                 }
                 // Every target of the sixteen (rows low - 1 .. low + 16) inside the map.
                 const bool interiorRows = low >= 1 && low + 16 < h;
-                if (HotRow == 0 && interiorColumn && interiorRows && coldBits == 0 &&
-                    sideRun<ScanUp, RSign, HotCol>(map, h, x, low, v, uint8_t(decay), state)) {
+                static_assert(HotRow != 0 || ColdCol == 0, "a cold cell of an up-or-down pass clears its own column");
+                if (HotRow == 0 && interiorColumn && interiorRows) {
+                    if (coldBits != 0 || !sideRun<ScanUp, RSign, HotCol>(map, h, x, low, v, uint8_t(decay), state))
+                        mixedSideRun<ScanUp, ColdRow, RSign, HotCol>(map, h, x, low, v, decay, state);
                     i += 16;
                     continue;
                 }
