@@ -420,6 +420,31 @@ KRX_AVX2 inline __m256i wideFromPrevious(__m256i a) {
     return ScanUp ? wideFromBelow(a) : wideFromAbove(a);
 }
 
+// Each lane takes the lane visited N visits before it (zeros into the first N).
+template <bool ScanUp, int N>
+KRX_AVX2 inline __m256i wideShiftFromPrevious(__m256i a) {
+    if constexpr (ScanUp) {
+        const __m256i lowIntoHigh = _mm256_permute2x128_si256(a, a, 0x08);
+        if constexpr (N == 16) return lowIntoHigh;
+        else return _mm256_alignr_epi8(a, lowIntoHigh, 16 - N);
+    } else {
+        const __m256i highIntoLow = _mm256_permute2x128_si256(a, a, 0x81);
+        if constexpr (N == 16) return highIntoLow;
+        else return _mm256_alignr_epi8(highIntoLow, a, N);
+    }
+}
+
+// One doubling of the chain span (see sideRun).
+template <bool ScanUp, int N>
+KRX_AVX2 inline void wideResolve(__m256i& hit, __m256i& visited, __m256i& sent) {
+    const __m256i hitBefore = wideShiftFromPrevious<ScanUp, N>(hit);
+    const __m256i visitedBefore = wideShiftFromPrevious<ScanUp, N>(visited);
+    const __m256i sentBefore = wideShiftFromPrevious<ScanUp, N>(sent);
+    visited = wideSelect(hit, _mm256_subs_epu8(visitedBefore, sent), visited);
+    sent = wideSelect(hit, _mm256_adds_epu8(sentBefore, sent), sent);
+    hit = _mm256_and_si256(hit, hitBefore);
+}
+
 // Thirty-two cells (rows low .. low + 31 of interior column x, every target inside
 // the map) visited at once when they are all cold or all hot; false (nothing
 // written, no draw taken) when the run must be visited in smaller pieces.
@@ -457,13 +482,13 @@ KRX_AVX2 bool wideRun(uint8_t* map, ptrdiff_t h, ptrdiff_t x, ptrdiff_t low, int
         constexpr int kOwnColumnR = -HotCol * RSign;
         const __m256i ahead = _mm256_and_si256(_mm256_cmpeq_epi8(r, _mm256_set1_epi8(kOwnColumnR)),
                                                ScanUp ? up : _mm256_xor_si256(up, _mm256_set1_epi8(-1)));
-        const __m256i hitByPrevious = wideFromPrevious<ScanUp>(ahead), previousLoss = wideFromPrevious<ScanUp>(loss);
-        __m256i visited = v;
-        for (int round = 0; round < 32; ++round) {
-            const __m256i next = wideSelect(hitByPrevious, _mm256_subs_epu8(wideFromPrevious<ScanUp>(visited), previousLoss), v);
-            if (uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(next, visited))) == 0xFFFFFFFFu) break;
-            visited = next;
-        }
+        // The chains by doubling spans, as in sideRun, five times for 32 cells.
+        __m256i hit = wideFromPrevious<ScanUp>(ahead), sent = wideFromPrevious<ScanUp>(loss), visited = v;
+        wideResolve<ScanUp, 1>(hit, visited, sent);
+        wideResolve<ScanUp, 2>(hit, visited, sent);
+        wideResolve<ScanUp, 4>(hit, visited, sent);
+        wideResolve<ScanUp, 8>(hit, visited, sent);
+        wideResolve<ScanUp, 16>(hit, visited, sent);
         if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(visited, limit), visited)) != 0) return false;
         const __m256i left = _mm256_subs_epu8(visited, loss);
         const __m256i belowValue = wideFromBelow(left), aboveValue = wideFromAbove(left);
