@@ -1,6 +1,18 @@
 #include "bench_harness.h"
 #include "core/effects/fire/fire_effect.h"
 
+#include <cstdlib>
+
+#include "core/common/cpu_features.h"
+
+// KRX_BENCH_SSE2_ONLY=1 times the SSE2 paths on a processor that has wider ones.
+static const bool kSse2Only = [] {
+    const char* v = std::getenv("KRX_BENCH_SSE2_ONLY");
+    const bool on = v && *v && *v != '0';
+    if (on) krx::limitToSse2(true);
+    return on;
+}();
+
 // One core: the figures are per thread (parts of the kernel draw in row bands when
 // the stream has slice threads).
 static std::unique_ptr<krx::FireEffect> oneThreadFire() {

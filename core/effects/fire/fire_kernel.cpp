@@ -228,24 +228,37 @@ bool sideRun(uint8_t* map, ptrdiff_t h, ptrdiff_t x, ptrdiff_t low, __m128i v, u
     constexpr int kOwnColumnR = -HotCol * RSign;  // the r that keeps the heat in column x
     const __m128i ahead = _mm_and_si128(_mm_cmpeq_epi8(r, _mm_set1_epi8(kOwnColumnR)),
                                         ScanUp ? up : _mm_xor_si128(up, _mm_set1_epi8(-1)));
-    const __m128i hitByPrevious = fromPrevious(ahead);
-    const __m128i previousLoss = fromPrevious(loss);
-    __m128i visited = v;  // each cell's heat when it is visited
-    for (int round = 0; round < 16; ++round) {
-        const __m128i next = select(hitByPrevious, _mm_subs_epu8(fromPrevious(visited), previousLoss), v);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(next, visited)) == 0xFFFF) break;
-        visited = next;
-    }
+    // Each cell's heat when it is visited: hit ? (heat of the cell `span` visits
+    // before) less `sent` : visited, saturating. Subtractions that saturate at zero
+    // compose by adding what they take, so doubling the span four times resolves the
+    // chains of all sixteen without a loop that waits on its own exit.
+    __m128i hit = fromPrevious(ahead);
+    __m128i sent = fromPrevious(loss);
+    __m128i visited = v;
+    auto resolve = [&](auto shift) {
+        const __m128i hitBefore = shift(hit), visitedBefore = shift(visited), sentBefore = shift(sent);
+        visited = select(hit, _mm_subs_epu8(visitedBefore, sent), visited);
+        sent = select(hit, _mm_adds_epu8(sentBefore, sent), sent);
+        hit = _mm_and_si128(hit, hitBefore);
+    };
+    resolve([](__m128i a) { return ScanUp ? _mm_slli_si128(a, 1) : _mm_srli_si128(a, 1); });
+    resolve([](__m128i a) { return ScanUp ? _mm_slli_si128(a, 2) : _mm_srli_si128(a, 2); });
+    resolve([](__m128i a) { return ScanUp ? _mm_slli_si128(a, 4) : _mm_srli_si128(a, 4); });
+    resolve([](__m128i a) { return ScanUp ? _mm_slli_si128(a, 8) : _mm_srli_si128(a, 8); });
     const __m128i limit = _mm_set1_epi8(char(uint8_t(decay - 1)));
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(visited, limit), visited)) != 0) return false;
     const __m128i left = _mm_subs_epu8(visited, loss);
+    // Lane j receives the up-write of lane j - 1 and the down-write of lane j + 1:
+    // the senders' r as its complement (zero where a lane sends the other way, and
+    // in the lane shifted in, so that no column matches there).
+    const __m128i ones = _mm_set1_epi8(-1);
+    const __m128i upTo = _mm_slli_si128(_mm_andnot_si128(r, up), 1);
+    const __m128i downTo = _mm_srli_si128(_mm_xor_si128(_mm_or_si128(r, up), ones), 1);
+    const __m128i belowValue = _mm_slli_si128(left, 1), aboveValue = _mm_srli_si128(left, 1);
     for (int c = 0; c < 3; ++c) {
         uint8_t* column = map + (x + RSign * c + HotCol) * h;
-        const __m128i chosen = _mm_cmpeq_epi8(r, _mm_set1_epi8(char(c)));
-        const __m128i goesUp = _mm_and_si128(chosen, up), goesDown = _mm_andnot_si128(up, chosen);
-        // Lane j receives the up-write of lane j - 1 and the down-write of lane j + 1.
-        const __m128i fromBelow = _mm_slli_si128(goesUp, 1), fromAbove = _mm_srli_si128(goesDown, 1);
-        const __m128i belowValue = _mm_slli_si128(left, 1), aboveValue = _mm_srli_si128(left, 1);
+        const __m128i notC = _mm_set1_epi8(char(~c));
+        const __m128i fromBelow = _mm_cmpeq_epi8(upTo, notC), fromAbove = _mm_cmpeq_epi8(downTo, notC);
         __m128i* target = reinterpret_cast<__m128i*>(column + low);
         const __m128i old = _mm_loadu_si128(target);
         // Scanning up the cell above is visited later, scanning down the one below.
@@ -263,6 +276,43 @@ bool sideRun(uint8_t* map, ptrdiff_t h, ptrdiff_t x, ptrdiff_t low, __m128i v, u
     if (!bytes[2][0]) map[(x + RSign * bytes[1][0] + HotCol) * h + low - 1] = bytes[0][0];
     state = kJumps.a[47] * state + kJumps.c[47];
     return true;
+}
+
+// Sixteen cells of a pass, hot and cold mixed (rows low .. low + 15 of column x,
+// every target inside the map), in visit order without branches: which cells are
+// hot is not known before the run, so each cell still takes its draws from the
+// state the cells before it left, but a cell's heat comes from the run's first load
+// or, when the cell before it sent its heat into it (only a pass whose heat goes
+// one row up or down does), from a register.
+template <bool ScanUp, int ColdRow, int ColdCol, int HotRow, int RSign, int HotCol>
+void mixedRun(uint8_t* map, ptrdiff_t h, ptrdiff_t x, ptrdiff_t low, __m128i v, int32_t decay, uint32_t& state) {
+    alignas(16) uint8_t values[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(values), v);
+    uint8_t* const coldColumn = map + (x + ColdCol) * h;
+    uint8_t* const targets[3] = {map + (x + HotCol) * h, map + (x + RSign + HotCol) * h,
+                                 map + (x + 2 * RSign + HotCol) * h};
+    constexpr bool kSide = HotRow == 0;
+    constexpr int kFirst = kSide ? 1 : 0;  // the side draw comes first
+    constexpr uint32_t kOwnColumnR = uint32_t(-HotCol * RSign);
+    constexpr uint32_t kAheadBit = ScanUp ? 1u : 0u;  // bit 28 of the side draw: one row up
+    uint32_t s = state;
+    int32_t sent = -1;  // the heat the cell before sent into this one, or -1
+    for (int k = 0; k < 16; ++k) {
+        const ptrdiff_t y = ScanUp ? low + k : low + 15 - k;
+        const int32_t value = kSide && sent >= 0 ? sent : int32_t(values[y - low]);
+        const uint32_t upBit = kSide ? ((kJumps.a[0] * s + kJumps.c[0]) >> 28) & 1u : 0u;
+        const uint32_t r = (kJumps.a[kFirst] * s + kJumps.c[kFirst]) % 3u;
+        const uint32_t lossDraw = kJumps.a[kFirst + 1] * s + kJumps.c[kFirst + 1];
+        const bool hot = value >= decay;
+        int32_t left = value - (int32_t(lossDraw & 0xFFu) & decay);
+        left = left < 0 ? 0 : left;
+        uint8_t* const hotTarget = targets[r] + y + (kSide ? (upBit ? 1 : -1) : HotRow);
+        uint8_t* const coldTarget = coldColumn + y + ColdRow;
+        *(hot ? hotTarget : coldTarget) = uint8_t(hot ? left : 0);
+        if constexpr (kSide) sent = hot && r == kOwnColumnR && upBit == kAheadBit ? left : -1;
+        s = hot ? lossDraw : s;
+    }
+    state = s;
 }
 
 // Thirty-two cells in a row of one column, on the AVX2 path: the same runs as the
@@ -375,6 +425,31 @@ KRX_AVX2 inline __m256i wideFromPrevious(__m256i a) {
     return ScanUp ? wideFromBelow(a) : wideFromAbove(a);
 }
 
+// Each lane takes the lane visited N visits before it (zeros into the first N).
+template <bool ScanUp, int N>
+KRX_AVX2 inline __m256i wideShiftFromPrevious(__m256i a) {
+    if constexpr (ScanUp) {
+        const __m256i lowIntoHigh = _mm256_permute2x128_si256(a, a, 0x08);
+        if constexpr (N == 16) return lowIntoHigh;
+        else return _mm256_alignr_epi8(a, lowIntoHigh, 16 - N);
+    } else {
+        const __m256i highIntoLow = _mm256_permute2x128_si256(a, a, 0x81);
+        if constexpr (N == 16) return highIntoLow;
+        else return _mm256_alignr_epi8(highIntoLow, a, N);
+    }
+}
+
+// One doubling of the chain span (see sideRun).
+template <bool ScanUp, int N>
+KRX_AVX2 inline void wideResolve(__m256i& hit, __m256i& visited, __m256i& sent) {
+    const __m256i hitBefore = wideShiftFromPrevious<ScanUp, N>(hit);
+    const __m256i visitedBefore = wideShiftFromPrevious<ScanUp, N>(visited);
+    const __m256i sentBefore = wideShiftFromPrevious<ScanUp, N>(sent);
+    visited = wideSelect(hit, _mm256_subs_epu8(visitedBefore, sent), visited);
+    sent = wideSelect(hit, _mm256_adds_epu8(sentBefore, sent), sent);
+    hit = _mm256_and_si256(hit, hitBefore);
+}
+
 // Thirty-two cells (rows low .. low + 31 of interior column x, every target inside
 // the map) visited at once when they are all cold or all hot; false (nothing
 // written, no draw taken) when the run must be visited in smaller pieces.
@@ -412,20 +487,22 @@ KRX_AVX2 bool wideRun(uint8_t* map, ptrdiff_t h, ptrdiff_t x, ptrdiff_t low, int
         constexpr int kOwnColumnR = -HotCol * RSign;
         const __m256i ahead = _mm256_and_si256(_mm256_cmpeq_epi8(r, _mm256_set1_epi8(kOwnColumnR)),
                                                ScanUp ? up : _mm256_xor_si256(up, _mm256_set1_epi8(-1)));
-        const __m256i hitByPrevious = wideFromPrevious<ScanUp>(ahead), previousLoss = wideFromPrevious<ScanUp>(loss);
-        __m256i visited = v;
-        for (int round = 0; round < 32; ++round) {
-            const __m256i next = wideSelect(hitByPrevious, _mm256_subs_epu8(wideFromPrevious<ScanUp>(visited), previousLoss), v);
-            if (uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(next, visited))) == 0xFFFFFFFFu) break;
-            visited = next;
-        }
+        // The chains by doubling spans, as in sideRun, five times for 32 cells.
+        __m256i hit = wideFromPrevious<ScanUp>(ahead), sent = wideFromPrevious<ScanUp>(loss), visited = v;
+        wideResolve<ScanUp, 1>(hit, visited, sent);
+        wideResolve<ScanUp, 2>(hit, visited, sent);
+        wideResolve<ScanUp, 4>(hit, visited, sent);
+        wideResolve<ScanUp, 8>(hit, visited, sent);
+        wideResolve<ScanUp, 16>(hit, visited, sent);
         if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(visited, limit), visited)) != 0) return false;
         const __m256i left = _mm256_subs_epu8(visited, loss);
         const __m256i belowValue = wideFromBelow(left), aboveValue = wideFromAbove(left);
+        // As in sideRun: the senders' r complemented, zero where nothing is sent.
+        const __m256i upTo = wideFromBelow(_mm256_andnot_si256(r, up));
+        const __m256i downTo = wideFromAbove(_mm256_xor_si256(_mm256_or_si256(r, up), _mm256_set1_epi8(-1)));
         for (int c = 0; c < 3; ++c) {
-            const __m256i chosen = _mm256_cmpeq_epi8(r, _mm256_set1_epi8(char(c)));
-            const __m256i fromBelow = wideFromBelow(_mm256_and_si256(chosen, up));
-            const __m256i fromAbove = wideFromAbove(_mm256_andnot_si256(up, chosen));
+            const __m256i notC = _mm256_set1_epi8(char(~c));
+            const __m256i fromBelow = _mm256_cmpeq_epi8(upTo, notC), fromAbove = _mm256_cmpeq_epi8(downTo, notC);
             __m256i* target = reinterpret_cast<__m256i*>(map + (x + RSign * c + HotCol) * h + low);
             const __m256i old = _mm256_loadu_si256(target);
             const __m256i result = ScanUp ? wideSelect(fromAbove, aboveValue, wideSelect(fromBelow, belowValue, old))
@@ -558,24 +635,15 @@ void flowPassColumns(uint8_t* map, ptrdiff_t w, ptrdiff_t h, int32_t decay, uint
         // of the run takes draws 2k + 1 and 2k + 2 after the current state, each an
         // independent jump instead of a chain of steps.
         constexpr bool kWritesBehind = HotRow == ColdRow;
+        static_assert(kWritesBehind || HotRow == 0, "every pass writes behind or sends heat up or down");
         const bool interiorColumn = x >= 3 && x < w - 3;
-        auto visitHotRun = [&](ptrdiff_t first, int count) {
-            const uint32_t s = state;
-            for (int k = 0; k < count; ++k) {
-                const ptrdiff_t y = ScanUp ? first + k : h - first - k;
-                const uint32_t rDraw = kJumps.a[2 * k] * s + kJumps.c[2 * k];
-                const uint32_t lossDraw = kJumps.a[2 * k + 1] * s + kJumps.c[2 * k + 1];
-                const ptrdiff_t tx = x + RSign * ptrdiff_t(rDraw % 3u) + HotCol;
-                const int32_t left = int32_t(column[y]) - (int32_t(lossDraw & 0xFFu) & decay);
-                map[tx * h + y + HotRow] = uint8_t(left < 0 ? 0 : left);
-            }
-            state = kJumps.a[2 * count - 1] * s + kJumps.c[2 * count - 1];
-        };
         ptrdiff_t i = 1;  // visit number: row i (scanning up) or h - i (scanning down)
 #if defined(__SSE2__)
         // Sixteen cold cells in a row only clear their sixteen targets, which were
         // all visited before them (or lie in the previous column): one test and one
-        // store. A run with a hot cell is visited cell by cell, or as sixteen at once.
+        // store. A run with a hot cell is visited as sixteen at once, or (hot and cold
+        // mixed, or a chain leaving a cell cold) one cell after the other without
+        // branches; near the map's edges cell by cell.
         if (decay >= 1 && decay <= 256) {
             const __m128i limit = _mm_set1_epi8(char(uint8_t(decay - 1)));
             while (i + 16 <= h) {
@@ -597,12 +665,13 @@ void flowPassColumns(uint8_t* map, ptrdiff_t w, ptrdiff_t h, int32_t decay, uint
                 }
                 // Every target of the sixteen (rows low - 1 .. low + 16) inside the map.
                 const bool interiorRows = low >= 1 && low + 16 < h;
-                if (HotRow == 0 && interiorColumn && interiorRows && coldBits == 0 &&
-                    sideRun<ScanUp, RSign, HotCol>(map, h, x, low, v, uint8_t(decay), state)) {
+                if (HotRow == 0 && interiorColumn && interiorRows) {
+                    if (coldBits != 0 || !sideRun<ScanUp, RSign, HotCol>(map, h, x, low, v, uint8_t(decay), state))
+                        mixedRun<ScanUp, ColdRow, ColdCol, HotRow, RSign, HotCol>(map, h, x, low, v, decay, state);
                     i += 16;
                     continue;
                 }
-                if (kWritesBehind && interiorColumn && interiorRows) {
+                if (interiorColumn && interiorRows) {
                     if (coldBits == 0) {
                         // Sixteen hot cells: each moves its heat less its loss to one
                         // of three columns of the row behind it, as three blends.
@@ -620,15 +689,8 @@ void flowPassColumns(uint8_t* map, ptrdiff_t w, ptrdiff_t h, int32_t decay, uint
                         i += 16;
                         continue;
                     }
-                    // Bit j of coldBits belongs to row low + j, visited as cell j
-                    // (scanning up) or 15 - j (scanning down) of the sixteen.
-                    for (int q = 0; q < 4; ++q, i += 4) {
-                        const int nibble = ScanUp ? (coldBits >> (4 * q)) & 15 : (coldBits >> (12 - 4 * q)) & 15;
-                        if (nibble == 0)
-                            visitHotRun(i, 4);
-                        else
-                            for (int k = 0; k < 4; ++k) visit(ScanUp ? i + k : h - i - k);
-                    }
+                    mixedRun<ScanUp, ColdRow, ColdCol, HotRow, RSign, HotCol>(map, h, x, low, v, decay, state);
+                    i += 16;
                     continue;
                 }
                 for (int k = 0; k < 16; ++k, ++i) visit(ScanUp ? i : h - i);

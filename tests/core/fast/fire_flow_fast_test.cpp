@@ -92,6 +92,51 @@ TEST(FireFlowFast, ColumnFlowEqualsPlainFlow) {
     }
 }
 
+// A pass that sends heat one row up or down can send a cell's heat into the next
+// cell of its column, which may send it on: a chain inside one run of cells. Random
+// maps rarely chain more than a few cells, so the generator state is chosen for a
+// chain of nine from the seventeenth cell of a hot column on (the start of the second
+// run of sixteen, the middle of a run of thirty-two): every cell of the column takes
+// three draws (up or down, then r, then the loss), and cell k sends ahead when draw
+// 3k + 1 points towards the cells still to come and draw 3k + 2 keeps the heat in
+// its own column.
+TEST(FireFlowFast, LongChainsInsideARunEqualPlainFlow) {
+    struct Pass {
+        int32_t direction;
+        bool scanUp;
+        uint32_t ownColumnR;
+    } passes[] = {{fire::kDirEast, false, 0}, {fire::kDirWest, true, 0}, {fire::kDirGlow, true, 1}};
+    constexpr int kChain = 9;  // cells sending ahead: the ninth needs the fourth doubling of the span
+    constexpr int32_t w = 8, h = 80, hotColumn = 3;
+    for (const Pass& pass : passes) {
+        auto next = [](uint32_t s) { return s * 1103515245u + 12345u; };
+        auto chains = [&](uint32_t s) {
+            for (int k = 0; k < 3 * 16; ++k) s = next(s);
+            for (int k = 0; k < kChain; ++k) {
+                s = next(s);
+                if (((s >> 28) & 1u) != (pass.scanUp ? 1u : 0u)) return false;
+                s = next(s);
+                if (s % 3u != pass.ownColumnR) return false;
+                s = next(s);
+            }
+            return true;
+        };
+        uint32_t state = 1;
+        while (!chains(state)) state = next(state);
+        // One hot column, its first interior rows first in visit order (scanning down
+        // the top sixteen rows are visited cell by cell; cold, they draw nothing).
+        std::vector<uint8_t> heat(size_t(w) * h, 0);
+        const int32_t first = pass.scanUp ? 1 : h - 48;
+        for (int32_t y = first; y < first + 32; ++y) heat[size_t(y) * w + hotColumn] = 255;
+        for (bool sse2Only : {true, false}) {
+            const Sse2Only limit(sse2Only);
+            SCOPED_TRACE(testing::Message() << "direction " << pass.direction << " sse2 only " << sse2Only);
+            expectColumnFlowEqualsPlainFlow(heat, w, h, pass.direction, 1, state);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
 TEST(FireFeedFast, FeedingFromTheFrameEqualsMaskThenFeed) {
     struct Size {
         int32_t w, h;
