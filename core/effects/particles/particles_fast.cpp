@@ -146,7 +146,9 @@ void ParticlesEffect::drawParticlesFast(const uint8_t* in, uint8_t* out) {
     const uint32_t start = random_.state();
     // Every row drawing without the window this frame and the next: the whole frame
     // goes through the plain age loop, which spends nothing on the window's masks.
-    bool allLean = true;
+    // Measured faster up to 16 frames; deeper, the masked loop's fewer reads of the
+    // current frame win.
+    bool allLean = depth_ <= 16;
     for (int32_t y = 0; y < h && allLean; ++y) allLean = rowPlans_[size_t(y)].leanFrames > 1;
     auto band = [&](int32_t begin, int32_t end, int32_t set) {
         uint8_t* const scratch = bandRows_.get() + size_t(set) * bandRowBytes_;
@@ -465,6 +467,11 @@ void ParticlesEffect::drawParticlesLeanBand(const uint8_t* in, uint8_t* out, int
     const uint8_t* const previous = historyFrames_[(c + 1) & depthMask];
     std::array<const uint8_t*, kMaxHistoryDepth> frames;
     for (size_t i = 0; i < frames.size(); ++i) frames[i] = historyFrames_[i];
+    // Choices of the current frame read the input: the history frame it enters is
+    // written past the caches (it is read again a frame later at the earliest, by
+    // then long evicted when the whole frame moves), so no line of it is fetched
+    // only to be overwritten.
+    frames[c] = in;
     uint8_t* const ages = ages_.get();
     auto fromHistory = [&](size_t row, int32_t x, uint32_t d) {
         return frames[(d + c) & depthMask] + row + 3 * size_t(x);
@@ -515,7 +522,21 @@ void ParticlesEffect::drawParticlesLeanBand(const uint8_t* in, uint8_t* out, int
         const uint8_t* const src = in + row;
         uint8_t* const dst = out + row;
         const uint8_t* const age = ages + size_t(y) * size_t(w);
+#if defined(__SSE2__)
+        {
+            uint8_t* to = current + row;
+            const uint8_t* from = src;
+            size_t n = stride;
+            const size_t head = std::min(n, size_t(-reinterpret_cast<uintptr_t>(to) & 15));
+            std::memcpy(to, from, head);
+            to += head, from += head, n -= head;
+            for (; n >= 16; n -= 16, to += 16, from += 16)
+                _mm_stream_si128(reinterpret_cast<__m128i*>(to), load16(from));
+            std::memcpy(to, from, n);
+        }
+#else
         std::memcpy(current + row, src, stride);
+#endif
         int32_t x = 0;
 #if defined(__SSE2__)
         for (; x + kChunk <= w; x += kChunk) {
@@ -545,6 +566,10 @@ void ParticlesEffect::drawParticlesLeanBand(const uint8_t* in, uint8_t* out, int
         if (y + kAhead < end) prepareRow(y + kAhead, choices(y + kAhead));
         drawRow(y, choices(y));
     }
+#if defined(__SSE2__)
+    // The streamed stores are seen by whichever thread reads the history next.
+    _mm_sfence();
+#endif
 }
 
 }  // namespace krx
