@@ -143,7 +143,7 @@ TEST(ParticlesFast, EqualsPlainKernelWhenPixelsSwapColoursOrAllChange) {
         {Scene::Bands, 64, 8, 6, 200, "some rows change everywhere, others swap"},
         // Every row without the window for long, with pixels that keep their colour
         // (ages above 1) beside ones that never do, past the rows' return to the window.
-        {Scene::WholeButStillColumns, 53, 4, 4, 300, "every row without the window, still columns among, black ones included"},
+        {Scene::WholeButStillColumns, 53, 4, 4, 300, "no row with the window, still columns, black ones"},
         {Scene::WholeButStillColumns, 37, 3, 2, 300, "the same with four frames"},
         {Scene::WholeButStillColumns, 37, 3, 6, 300, "the same with sixty-four frames, black ones included"},
     };
