@@ -87,6 +87,17 @@ inline __m128i select(__m128i mask, __m128i a, __m128i b) {
     return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
 
+// The choices of sixteen pixels (the top byte of each state, masked to the depth),
+// the generator moved past them.
+inline __m128i drawChoices(uint32_t& state, __m128i depthBits) {
+    __m128i low, high[2];
+    drawHalves(state, kPixelLanes, 0, low, high[0]);
+    drawHalves(state, kPixelLanes, 1, low, high[1]);
+    state = kJumps16.a[15] * state + kJumps16.c[15];
+    return _mm_packus_epi16(_mm_and_si128(_mm_srli_epi16(high[0], 8), depthBits),
+                            _mm_and_si128(_mm_srli_epi16(high[1], 8), depthBits));
+}
+
 // Sixteen pixels (48 bytes) of `a` where `pixels` has a bit, of `b` elsewhere.
 inline void selectPixels(unsigned pixels, const uint8_t* a, const uint8_t* b, uint8_t* to) {
     const uint8_t* lo = kPixelByteMasks.m[pixels & 0xFF];
@@ -291,12 +302,7 @@ void ParticlesEffect::drawParticlesBand(const uint8_t* in, uint8_t* out, int32_t
                     want += sumBytes(_mm_subs_epu8(depths, newAge));
                 }
 
-                __m128i low, high[2];
-                drawHalves(state, kPixelLanes, 0, low, high[0]);
-                drawHalves(state, kPixelLanes, 1, low, high[1]);
-                state = kJumps16.a[15] * state + kJumps16.c[15];
-                const __m128i dv = _mm_packus_epi16(_mm_and_si128(_mm_srli_epi16(high[0], 8), depthBits),
-                                                    _mm_and_si128(_mm_srli_epi16(high[1], 8), depthBits));
+                const __m128i dv = drawChoices(state, depthBits);
                 __m128i holdsCurrent = _mm_setzero_si128();
                 if constexpr (!kLean) {
                     // The chosen frame j and its bit: 1 << (j & 7) by three doublings.
@@ -495,12 +501,7 @@ void ParticlesEffect::drawParticlesLeanBand(const uint8_t* in, uint8_t* out, int
             const __m128i kept = load16(same + x);
             const __m128i a = select(kept, _mm_min_epu8(_mm_adds_epu8(load16(age + x), ones), depths), ones);
             store16(age + x, a);
-            __m128i low, high[2];
-            drawHalves(state, kPixelLanes, 0, low, high[0]);
-            drawHalves(state, kPixelLanes, 1, low, high[1]);
-            state = kJumps16.a[15] * state + kJumps16.c[15];
-            const __m128i dv = _mm_packus_epi16(_mm_and_si128(_mm_srli_epi16(high[0], 8), depthBits),
-                                                _mm_and_si128(_mm_srli_epi16(high[1], 8), depthBits));
+            const __m128i dv = drawChoices(state, depthBits);
             store16(d + x, dv);
             // d >= age where the saturating age - d is zero: those read the history.
             for (unsigned need = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(a, dv), _mm_setzero_si128())));
