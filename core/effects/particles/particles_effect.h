@@ -56,6 +56,7 @@ private:
     void drawParticles(const uint8_t* in, uint8_t* out);
     void drawParticlesFast(const uint8_t* in, uint8_t* out);
     void drawParticlesBand(const uint8_t* in, uint8_t* out, int32_t begin, int32_t end, uint8_t* scratch);
+    void drawParticlesLeanBand(const uint8_t* in, uint8_t* out, int32_t begin, int32_t end, uint8_t* scratch);
     bool allocateSummary();
     void releaseSummary();
 

@@ -87,6 +87,17 @@ inline __m128i select(__m128i mask, __m128i a, __m128i b) {
     return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
 
+// The choices of sixteen pixels (the top byte of each state, masked to the depth),
+// the generator moved past them.
+inline __m128i drawChoices(uint32_t& state, __m128i depthBits) {
+    __m128i low, high[2];
+    drawHalves(state, kPixelLanes, 0, low, high[0]);
+    drawHalves(state, kPixelLanes, 1, low, high[1]);
+    state = kJumps16.a[15] * state + kJumps16.c[15];
+    return _mm_packus_epi16(_mm_and_si128(_mm_srli_epi16(high[0], 8), depthBits),
+                            _mm_and_si128(_mm_srli_epi16(high[1], 8), depthBits));
+}
+
 // Sixteen pixels (48 bytes) of `a` where `pixels` has a bit, of `b` elsewhere.
 inline void selectPixels(unsigned pixels, const uint8_t* a, const uint8_t* b, uint8_t* to) {
     const uint8_t* lo = kPixelByteMasks.m[pixels & 0xFF];
@@ -144,8 +155,18 @@ void ParticlesEffect::drawParticlesFast(const uint8_t* in, uint8_t* out) {
         summaryKnown_ = true;
     }
     const uint32_t start = random_.state();
+    // Every row drawing without the window this frame and the next: the whole frame
+    // goes through the plain age loop, which spends nothing on the window's masks.
+    // Measured faster up to 16 frames; deeper, the masked loop's fewer reads of the
+    // current frame win.
+    bool allLean = depth_ <= 16;
+    for (int32_t y = 0; y < h && allLean; ++y) allLean = rowPlans_[size_t(y)].leanFrames > 1;
     auto band = [&](int32_t begin, int32_t end, int32_t set) {
-        drawParticlesBand(in, out, begin, end, bandRows_.get() + size_t(set) * bandRowBytes_);
+        uint8_t* const scratch = bandRows_.get() + size_t(set) * bandRowBytes_;
+        if (allLean)
+            drawParticlesLeanBand(in, out, begin, end, scratch);
+        else
+            drawParticlesBand(in, out, begin, end, scratch);
     };
     if (rowBandCount(h) <= bandRowSets_) {
         // Band i of forRowBands is the i-th from the top: its set of rows follows
@@ -281,12 +302,7 @@ void ParticlesEffect::drawParticlesBand(const uint8_t* in, uint8_t* out, int32_t
                     want += sumBytes(_mm_subs_epu8(depths, newAge));
                 }
 
-                __m128i low, high[2];
-                drawHalves(state, kPixelLanes, 0, low, high[0]);
-                drawHalves(state, kPixelLanes, 1, low, high[1]);
-                state = kJumps16.a[15] * state + kJumps16.c[15];
-                const __m128i dv = _mm_packus_epi16(_mm_and_si128(_mm_srli_epi16(high[0], 8), depthBits),
-                                                    _mm_and_si128(_mm_srli_epi16(high[1], 8), depthBits));
+                const __m128i dv = drawChoices(state, depthBits);
                 __m128i holdsCurrent = _mm_setzero_si128();
                 if constexpr (!kLean) {
                     // The chosen frame j and its bit: 1 << (j & 7) by three doublings.
@@ -441,6 +457,120 @@ void ParticlesEffect::drawParticlesBand(const uint8_t* in, uint8_t* out, int32_t
         const int32_t k = slot(y);
         drawRow(y, sourceRows + size_t(k) * sourceRowSize, choiceRows + size_t(k) * size_t(w), stillRows[k] != 0);
     }
+}
+
+// The rows without the window, all of them: the ages alone answer the choices and
+// every other choice reads its history frame (black ones included: the history
+// frames not yet filled are black). The ages, choices and fetches of a row are
+// made two rows ahead of its drawing, as in the full kernel.
+void ParticlesEffect::drawParticlesLeanBand(const uint8_t* in, uint8_t* out, int32_t begin, int32_t end,
+                                            uint8_t* scratch) {
+    const int32_t w = geometry_.width;
+    const size_t stride = size_t(geometry_.stride());
+    const uint32_t c = uint32_t(writeIndex_), depthMask = uint32_t(depth_ - 1);
+    const uint8_t depth = uint8_t(depth_);
+    uint8_t* const current = historyFrames_[c];
+    const uint8_t* const previous = historyFrames_[(c + 1) & depthMask];
+    std::array<const uint8_t*, kMaxHistoryDepth> frames;
+    for (size_t i = 0; i < frames.size(); ++i) frames[i] = historyFrames_[i];
+    // Choices of the current frame read the input: the history frame it enters is
+    // written past the caches (it is read again a frame later at the earliest, by
+    // then long evicted when the whole frame moves), so no line of it is fetched
+    // only to be overwritten.
+    frames[c] = in;
+    uint8_t* const ages = ages_.get();
+    auto fromHistory = [&](size_t row, int32_t x, uint32_t d) {
+        return frames[(d + c) & depthMask] + row + 3 * size_t(x);
+    };
+    const int32_t chunks = (w + kChunk - 1) / kChunk;
+    uint8_t* const choiceRows = scratch + sizeof(ChunkSources) * size_t(chunks) * (kAhead + 1);
+    uint8_t* const same = choiceRows + size_t(w) * (kAhead + 1);
+    uint32_t state = jumpState(random_.state(), uint64_t(begin) * uint64_t(w));
+
+    auto prepareRow = [&](int32_t y, uint8_t* d) {
+        const size_t row = size_t(y) * stride;
+        uint8_t* const age = ages + size_t(y) * size_t(w);
+        RowPlan& plan = rowPlans_[size_t(y)];
+        --plan.leanFrames;
+        samePixelsRow(in + row, previous + row, w, same);
+        int32_t x = 0;
+#if defined(__SSE2__)
+        const __m128i depthBits = _mm_set1_epi16(int16_t(depthMask));
+        const __m128i ones = _mm_set1_epi8(1), depths = _mm_set1_epi8(char(depth));
+        for (; x + kChunk <= w; x += kChunk) {
+            const __m128i kept = load16(same + x);
+            const __m128i a = select(kept, _mm_min_epu8(_mm_adds_epu8(load16(age + x), ones), depths), ones);
+            store16(age + x, a);
+            const __m128i dv = drawChoices(state, depthBits);
+            store16(d + x, dv);
+            // d >= age where the saturating age - d is zero: those read the history.
+            for (unsigned need = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(a, dv), _mm_setzero_si128())));
+                 need; need &= need - 1) {
+                const int32_t k = x + __builtin_ctz(need);
+                _mm_prefetch(reinterpret_cast<const char*>(fromHistory(row, k, d[k])), _MM_HINT_T0);
+            }
+        }
+#endif
+        for (; x < w; ++x) {
+            age[x] = same[x] ? uint8_t(std::min<int32_t>(age[x] + 1, depth)) : uint8_t(1);
+            state = state * 1103515245u + 12345u;
+            d[x] = uint8_t((state >> 24) & depthMask);
+        }
+    };
+
+    auto drawRow = [&](int32_t y, const uint8_t* d) {
+        const size_t row = size_t(y) * stride;
+        const uint8_t* const src = in + row;
+        uint8_t* const dst = out + row;
+        const uint8_t* const age = ages + size_t(y) * size_t(w);
+#if defined(__SSE2__)
+        {
+            uint8_t* to = current + row;
+            const uint8_t* from = src;
+            size_t n = stride;
+            const size_t head = std::min(n, size_t(-reinterpret_cast<uintptr_t>(to) & 15));
+            std::memcpy(to, from, head);
+            to += head, from += head, n -= head;
+            for (; n >= 16; n -= 16, to += 16, from += 16)
+                _mm_stream_si128(reinterpret_cast<__m128i*>(to), load16(from));
+            std::memcpy(to, from, n);
+        }
+#else
+        std::memcpy(current + row, src, stride);
+#endif
+        int32_t x = 0;
+#if defined(__SSE2__)
+        for (; x + kChunk <= w; x += kChunk) {
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(load16(age + x), load16(d + x)), _mm_setzero_si128())) ==
+                0) {
+                std::memcpy(dst + 3 * size_t(x), src + 3 * size_t(x), 3 * kChunk);
+                continue;
+            }
+            // Choices below the age read the current frame, which holds the input.
+            for (int32_t k = 0; k < kChunk; k += 4) {
+                const int32_t p = x + k;
+                const uint8_t* const at[4] = {fromHistory(row, p, d[p]), fromHistory(row, p + 1, d[p + 1]),
+                                              fromHistory(row, p + 2, d[p + 2]), fromHistory(row, p + 3, d[p + 3])};
+                uint8_t px[12];
+                for (int i = 0; i < 4; ++i)
+                    for (int b = 0; b < 3; ++b) px[3 * i + b] = at[i][b];
+                std::memcpy(dst + 3 * size_t(p), px, sizeof px);
+            }
+        }
+#endif
+        for (; x < w; ++x) copyPixel(dst + 3 * size_t(x), fromHistory(row, x, d[x]));
+    };
+
+    auto choices = [&](int32_t y) { return choiceRows + size_t((y - begin) % (kAhead + 1)) * size_t(w); };
+    for (int32_t y = begin; y < begin + kAhead && y < end; ++y) prepareRow(y, choices(y));
+    for (int32_t y = begin; y < end; ++y) {
+        if (y + kAhead < end) prepareRow(y + kAhead, choices(y + kAhead));
+        drawRow(y, choices(y));
+    }
+#if defined(__SSE2__)
+    // The streamed stores are seen by whichever thread reads the history next.
+    _mm_sfence();
+#endif
 }
 
 }  // namespace krx

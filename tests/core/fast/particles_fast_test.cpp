@@ -124,7 +124,7 @@ struct KernelPair {
 // third), or a new colour everywhere in every frame (rows give the window up, and
 // take it again once the picture calms down).
 TEST(ParticlesFast, EqualsPlainKernelWhenPixelsSwapColoursOrAllChange) {
-    enum class Scene { TwoColours, ThreeColours, WholeThenTwo, Bands };
+    enum class Scene { TwoColours, ThreeColours, WholeThenTwo, Bands, WholeButStillColumns };
     struct Case {
         Scene scene;
         int32_t w, h, distortion, frames;
@@ -141,6 +141,11 @@ TEST(ParticlesFast, EqualsPlainKernelWhenPixelsSwapColoursOrAllChange) {
         {Scene::WholeThenTwo, 40, 4, 4, 640, "whole-frame change, then two colours again"},
         {Scene::WholeThenTwo, 35, 3, 6, 640, "the same with sixty-four frames"},
         {Scene::Bands, 64, 8, 6, 200, "some rows change everywhere, others swap"},
+        // Every row without the window for long, with pixels that keep their colour
+        // (ages above 1) beside ones that never do, past the rows' return to the window.
+        {Scene::WholeButStillColumns, 53, 4, 4, 300, "no row with the window, still columns, black ones"},
+        {Scene::WholeButStillColumns, 37, 3, 2, 300, "the same with four frames"},
+        {Scene::WholeButStillColumns, 37, 3, 6, 300, "the same with sixty-four frames, black ones included"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shows);
@@ -158,6 +163,11 @@ TEST(ParticlesFast, EqualsPlainKernelWhenPixelsSwapColoursOrAllChange) {
                     const bool whole = (c.scene == Scene::WholeThenTwo && f < c.frames / 2) ||
                                        (c.scene == Scene::Bands && y % 3 == 0);
                     int pick;
+                    if (c.scene == Scene::WholeButStillColumns) {
+                        if (x % 5 != 2 || f == 0)
+                            for (int b = 0; b < 3; ++b) frame[p + b] = uint8_t(rng());
+                        continue;
+                    }
                     if (whole) {
                         for (int b = 0; b < 3; ++b) frame[p + b] = uint8_t(rng());
                         continue;
@@ -208,11 +218,19 @@ TEST(ParticlesFast, SlicedFastKernelEqualsPlainKernel) {
         }
         ASSERT_EQ(fast.activeSliceThreads(), 4);
         Stream stream(g.width, g.height, uint32_t(distortion));
-        for (int f = 0; f < 6; ++f) {
+        // Six frames of the stream, then frames that change everywhere, long enough
+        // for every row to draw without the window.
+        std::vector<uint8_t> changing(g.frameBytes());
+        std::mt19937 rng{uint32_t(distortion)};
+        for (int f = 0; f < 20; ++f) {
             // A depth change rebuilds the history mid-stream, with the pool running.
             if (f == 3)
                 for (ParticlesEffect* e : {&fast, &plain}) e->setDistortion(distortion % 6 + 1);
             const uint8_t* in = stream.next();
+            if (f >= 6) {
+                for (uint8_t& b : changing) b = uint8_t(rng());
+                in = changing.data();
+            }
             std::vector<uint8_t> a(g.frameBytes(), 0xA5), b(g.frameBytes(), 0xA5);
             fast.processFrame(in, a.data());
             plain.processFrame(in, b.data());
