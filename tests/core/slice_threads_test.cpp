@@ -104,22 +104,25 @@ TEST(SlicePool, EveryBandRunsExactlyOnceEveryRun) {
 
 // Bands go to their own threads when those are ready: with workers given time to
 // poll, the runs are spread over several threads, not all drawn by the caller.
-TEST(SlicePool, BandsAreSharedOutOverTheThreads) {
+// The caller's first band waits for a worker to draw one: a pool that left the
+// bands to the caller would make it wait in vain.
+TEST(SlicePool, WorkersDrawBandsWhileTheCallerIsBusy) {
     SlicePool pool(4);
-    std::set<std::thread::id> drawers;
-    std::mutex lock;
-    for (int run = 0; run < 200; ++run)
+    const std::thread::id caller = std::this_thread::get_id();
+    for (int run = 0; run < 20; ++run) {
+        std::atomic<bool> workerDrew{false};
+        bool waitedInVain = false;
         pool.run(4, [&](int32_t) {
-            // Busy long enough that the polling workers claim their bands first
-            // (a sleep this short may not sleep at all on some systems).
-            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
-            while (std::chrono::steady_clock::now() < until) {
+            if (std::this_thread::get_id() != caller) {
+                workerDrew.store(true);
+                return;
             }
-            std::lock_guard<std::mutex> hold(lock);
-            drawers.insert(std::this_thread::get_id());
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!workerDrew.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            if (!workerDrew.load()) waitedInVain = true;
         });
-    EXPECT_GE(drawers.size(), 2u);
-    EXPECT_LE(drawers.size(), 4u);
+        ASSERT_FALSE(waitedInVain) << "run " << run;
+    }
 }
 
 TEST(SlicePool, OneThreadRunsEverythingOnTheCaller) {
