@@ -13,20 +13,12 @@ static const bool kSse2Only = [] {
     return on;
 }();
 
-// One core: the figures are per thread (parts of the kernel draw in row bands when
-// the stream has slice threads).
-static std::unique_ptr<krx::FireEffect> oneThreadFire() {
-    auto e = std::make_unique<krx::FireEffect>();
-    e->setSliceThreads(1);
-    return e;
-}
-
-KRX_EFFECT_BENCHMARK(Fire, [] { return oneThreadFire(); });
+KRX_EFFECT_BENCHMARK(Fire, [] { return std::make_unique<krx::FireEffect>(); });
 
 // Every flow pass, the least loss (the most hot cells, each drawing twice) and the
 // picture under the flames.
 KRX_SETTING_BENCHMARK(FireAllDirections, [] {
-    auto e = oneThreadFire();
+    auto e = std::make_unique<krx::FireEffect>();
     e->setDirection(krx::fire::kAllDirections);
     e->setDecay(1);
     e->setShowBackground(1);

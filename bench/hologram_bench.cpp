@@ -1,18 +1,10 @@
 #include "bench_harness.h"
 #include "core/effects/hologram/hologram_effect.h"
 
-// One core: the figures are per thread (the kernel draws in row bands when the
-// stream has slice threads).
-static std::unique_ptr<krx::HologramEffect> oneThreadHologram() {
-    auto e = std::make_unique<krx::HologramEffect>();
-    e->setSliceThreads(1);
-    return e;
-}
-
-KRX_EFFECT_BENCHMARK(Hologram, [] { return oneThreadHologram(); });
+KRX_EFFECT_BENCHMARK(Hologram, [] { return std::make_unique<krx::HologramEffect>(); });
 
 KRX_SETTING_BENCHMARK(HologramHueNoise, [] {
-    auto e = oneThreadHologram();
+    auto e = std::make_unique<krx::HologramEffect>();
     e->setHue(60);
     e->setNoise(100);
     return e;
@@ -20,7 +12,7 @@ KRX_SETTING_BENCHMARK(HologramHueNoise, [] {
 
 // The plain kernel, for the ratio of the two.
 KRX_SETTING_BENCHMARK(HologramPlainKernel, [] {
-    auto e = oneThreadHologram();
+    auto e = std::make_unique<krx::HologramEffect>();
     e->useReferenceKernel(true);
     return e;
 });

@@ -3,8 +3,8 @@
 
 namespace {
 
-// One core unless a case says otherwise, so the figures compare kernels.
-std::unique_ptr<krx::ParticlesEffect> particles(int32_t distortion, int32_t threads = 1) {
+// A thread count left at 0 is the harness's: one thread on the one-core shapes.
+std::unique_ptr<krx::ParticlesEffect> particles(int32_t distortion, int32_t threads = 0) {
     auto e = std::make_unique<krx::ParticlesEffect>();
     e->setDistortion(distortion);
     e->setSliceThreads(threads);
