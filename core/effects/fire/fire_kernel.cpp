@@ -213,27 +213,104 @@ inline __m128i select(__m128i mask, __m128i a, __m128i b) {
     return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
 
-// Sixteen hot cells (rows low .. low + 15 of column x, every target inside the map)
-// of a pass whose heat goes one row up or down, to column x + RSign r + HotCol. A
-// cell may send its heat to the next cell it visits in its own column, so the
-// values are found as a chain first; when the chain leaves a cell cold, its draws
-// would differ: nothing is written and false is returned. Otherwise every target
-// takes the write of the cell visited last among the (at most two) that hit it.
+// Each lane takes the lane visited N visits before it (zeros into the first N), or
+// the one visited N visits after it (zeros into the last N).
+template <bool ScanUp, int N>
+inline __m128i fromPrevious(__m128i a) {
+    return ScanUp ? _mm_slli_si128(a, N) : _mm_srli_si128(a, N);
+}
+template <bool ScanUp, int N>
+inline __m128i fromNext(__m128i a) {
+    return ScanUp ? _mm_srli_si128(a, N) : _mm_slli_si128(a, N);
+}
+
+inline __m128i bitsSet(__m128i a, uint8_t bit) {
+    const __m128i b = _mm_set1_epi8(char(bit));
+    return _mm_cmpeq_epi8(_mm_and_si128(a, b), b);
+}
+
+// Hot cells of a run with cold ones among them: the k-th hot cell visited takes the
+// draws that cell k of an all-hot run would, so the draws of an all-hot run reach
+// their cells by moving each hot cell's lane towards the later visits by the number
+// of cold cells visited before it. Those distances never decrease along the visits:
+// packing them towards the earlier visits one bit at a time, lowest first, no two
+// meet, and the way back, highest bit first, spreads any lane values.
+struct RankSpread {
+    __m128i moves[4];  // lanes whose distance has bit b, at their place before step b
+};
+
+template <bool ScanUp>
+inline RankSpread rankSpread(__m128i hot) {
+    __m128i before = fromPrevious<ScanUp, 1>(_mm_andnot_si128(hot, _mm_set1_epi8(1)));
+    before = _mm_add_epi8(before, fromPrevious<ScanUp, 1>(before));
+    before = _mm_add_epi8(before, fromPrevious<ScanUp, 2>(before));
+    before = _mm_add_epi8(before, fromPrevious<ScanUp, 4>(before));
+    before = _mm_add_epi8(before, fromPrevious<ScanUp, 8>(before));
+    // Cold lanes carry no distance: an empty lane never moves.
+    __m128i d = _mm_and_si128(before, hot);
+    RankSpread t;
+    t.moves[0] = bitsSet(d, 1);
+    d = _mm_or_si128(_mm_andnot_si128(t.moves[0], d), fromNext<ScanUp, 1>(_mm_and_si128(t.moves[0], d)));
+    t.moves[1] = bitsSet(d, 2);
+    d = _mm_or_si128(_mm_andnot_si128(t.moves[1], d), fromNext<ScanUp, 2>(_mm_and_si128(t.moves[1], d)));
+    t.moves[2] = bitsSet(d, 4);
+    d = _mm_or_si128(_mm_andnot_si128(t.moves[2], d), fromNext<ScanUp, 4>(_mm_and_si128(t.moves[2], d)));
+    t.moves[3] = bitsSet(d, 8);
+    return t;
+}
+
+// Lane values of an all-hot run at the lanes of the hot cells that take them.
+template <bool ScanUp>
+inline __m128i spreadToHot(const RankSpread& t, __m128i a) {
+    a = select(t.moves[3], fromPrevious<ScanUp, 8>(a), a);
+    a = select(t.moves[2], fromPrevious<ScanUp, 4>(a), a);
+    a = select(t.moves[1], fromPrevious<ScanUp, 2>(a), a);
+    return select(t.moves[0], fromPrevious<ScanUp, 1>(a), a);
+}
+
+// The 16-bit count of set bits.
+inline int bitCount16(uint32_t m) {
+    m = m - ((m >> 1) & 0x5555u);
+    m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
+    m = (m + (m >> 4)) & 0x0F0Fu;
+    return int((m + (m >> 8)) & 0x1Fu);
+}
+
+// Sixteen cells (rows low .. low + 15 of column x, every target inside the map) of a
+// pass whose heat goes one row up or down, to column x + RSign r + HotCol; coldBits
+// has a bit for each lane found cold at the load. A cell may send its heat to the
+// next cell it visits in its own column, so the values are found as a chain first,
+// from the draws the load's hot cells take; when the chain leaves a cell hot or cold
+// other than at the load, its draws would differ: nothing is written and false is
+// returned. Otherwise every target takes the write of the cell visited last among
+// the (at most two) that hit it; a cold cell writes zero to its own column, behind.
 template <bool ScanUp, int RSign, int HotCol>
-bool sideRun(uint8_t* map, ptrdiff_t h, ptrdiff_t x, ptrdiff_t low, __m128i v, uint8_t decay, uint32_t& state) {
+bool sideRun(uint8_t* map, ptrdiff_t h, ptrdiff_t x, ptrdiff_t low, __m128i v, uint32_t coldBits, uint8_t decay,
+             uint32_t& state) {
     __m128i up, r, loss;
     sideRunDraws(state, ScanUp, decay, up, r, loss);
-    // The lane visited just before each lane (none for the first: zero comes in).
-    auto fromPrevious = [](__m128i a) { return ScanUp ? _mm_slli_si128(a, 1) : _mm_srli_si128(a, 1); };
     constexpr int kOwnColumnR = -HotCol * RSign;  // the r that keeps the heat in column x
+    const __m128i ones = _mm_set1_epi8(-1);
+    __m128i hot = ones;
+    if (coldBits != 0) {
+        const __m128i limit = _mm_set1_epi8(char(uint8_t(decay - 1)));
+        hot = _mm_xor_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v), ones);
+        const RankSpread t = rankSpread<ScanUp>(hot);
+        // A cold cell writes behind it into its own column: the row below scanning up,
+        // above scanning down.
+        r = select(hot, spreadToHot<ScanUp>(t, r), _mm_set1_epi8(kOwnColumnR));
+        up = ScanUp ? _mm_and_si128(spreadToHot<ScanUp>(t, up), hot)
+                    : _mm_or_si128(spreadToHot<ScanUp>(t, up), _mm_xor_si128(hot, ones));
+        loss = spreadToHot<ScanUp>(t, loss);
+    }
     const __m128i ahead = _mm_and_si128(_mm_cmpeq_epi8(r, _mm_set1_epi8(kOwnColumnR)),
-                                        ScanUp ? up : _mm_xor_si128(up, _mm_set1_epi8(-1)));
+                                        ScanUp ? up : _mm_xor_si128(up, ones));
     // Each cell's heat when it is visited: hit ? (heat of the cell `span` visits
     // before) less `sent` : visited, saturating. Subtractions that saturate at zero
     // compose by adding what they take, so doubling the span four times resolves the
     // chains of all sixteen without a loop that waits on its own exit.
-    __m128i hit = fromPrevious(ahead);
-    __m128i sent = fromPrevious(loss);
+    __m128i hit = fromPrevious<ScanUp, 1>(ahead);
+    __m128i sent = fromPrevious<ScanUp, 1>(loss);
     __m128i visited = v;
     auto resolve = [&](auto shift) {
         const __m128i hitBefore = shift(hit), visitedBefore = shift(visited), sentBefore = shift(sent);
@@ -241,17 +318,16 @@ bool sideRun(uint8_t* map, ptrdiff_t h, ptrdiff_t x, ptrdiff_t low, __m128i v, u
         sent = select(hit, _mm_adds_epu8(sentBefore, sent), sent);
         hit = _mm_and_si128(hit, hitBefore);
     };
-    resolve([](__m128i a) { return ScanUp ? _mm_slli_si128(a, 1) : _mm_srli_si128(a, 1); });
-    resolve([](__m128i a) { return ScanUp ? _mm_slli_si128(a, 2) : _mm_srli_si128(a, 2); });
-    resolve([](__m128i a) { return ScanUp ? _mm_slli_si128(a, 4) : _mm_srli_si128(a, 4); });
-    resolve([](__m128i a) { return ScanUp ? _mm_slli_si128(a, 8) : _mm_srli_si128(a, 8); });
+    resolve([](__m128i a) { return fromPrevious<ScanUp, 1>(a); });
+    resolve([](__m128i a) { return fromPrevious<ScanUp, 2>(a); });
+    resolve([](__m128i a) { return fromPrevious<ScanUp, 4>(a); });
+    resolve([](__m128i a) { return fromPrevious<ScanUp, 8>(a); });
     const __m128i limit = _mm_set1_epi8(char(uint8_t(decay - 1)));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(visited, limit), visited)) != 0) return false;
-    const __m128i left = _mm_subs_epu8(visited, loss);
+    if (uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(visited, limit), visited))) != coldBits) return false;
+    const __m128i left = _mm_and_si128(_mm_subs_epu8(visited, loss), hot);
     // Lane j receives the up-write of lane j - 1 and the down-write of lane j + 1:
     // the senders' r as its complement (zero where a lane sends the other way, and
     // in the lane shifted in, so that no column matches there).
-    const __m128i ones = _mm_set1_epi8(-1);
     const __m128i upTo = _mm_slli_si128(_mm_andnot_si128(r, up), 1);
     const __m128i downTo = _mm_srli_si128(_mm_xor_si128(_mm_or_si128(r, up), ones), 1);
     const __m128i belowValue = _mm_slli_si128(left, 1), aboveValue = _mm_srli_si128(left, 1);
@@ -274,8 +350,42 @@ bool sideRun(uint8_t* map, ptrdiff_t h, ptrdiff_t x, ptrdiff_t low, __m128i v, u
     _mm_store_si128(reinterpret_cast<__m128i*>(bytes[2]), up);
     if (bytes[2][15]) map[(x + RSign * bytes[1][15] + HotCol) * h + low + 16] = bytes[0][15];
     if (!bytes[2][0]) map[(x + RSign * bytes[1][0] + HotCol) * h + low - 1] = bytes[0][0];
-    state = kJumps.a[47] * state + kJumps.c[47];
+    const int steps = 3 * (16 - bitCount16(coldBits));
+    if (steps > 0) state = kJumps.a[steps - 1] * state + kJumps.c[steps - 1];
     return true;
+}
+
+// Sixteen cells, hot and cold mixed (rows low .. low + 15 of interior column x,
+// every target inside the map), of a pass whose cells all write to the row behind
+// them, which no cell still to come reads: which cells are hot is known at the load,
+// so the draws of an all-hot run are spread to the hot cells. A hot cell moves its
+// heat less its loss to one of three columns, a cold one clears one of those three.
+template <bool ScanUp, int ColdRow, int ColdCol, int HotRow, int RSign, int HotCol>
+void behindRun(uint8_t* map, ptrdiff_t h, ptrdiff_t x, ptrdiff_t low, __m128i v, uint32_t coldBits, uint8_t decay,
+               uint32_t& state) {
+    static_assert(HotRow == ColdRow, "cells write behind");
+    constexpr int kColdR = (ColdCol - HotCol) * RSign;  // the r whose column the cold cells clear
+    static_assert(kColdR >= 0 && kColdR <= 2, "a cold cell clears one of the hot cell's targets");
+    __m128i r, loss;
+    hotRunDraws(state, ScanUp, decay, r, loss);
+    __m128i hot = _mm_set1_epi8(-1);
+    if (coldBits != 0) {
+        const __m128i limit = _mm_set1_epi8(char(uint8_t(decay - 1)));
+        hot = _mm_xor_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v), hot);
+        const RankSpread t = rankSpread<ScanUp>(hot);
+        r = spreadToHot<ScanUp>(t, r);
+        loss = spreadToHot<ScanUp>(t, loss);
+    }
+    const __m128i left = _mm_subs_epu8(v, loss);
+    for (int c = 0; c < 3; ++c) {
+        __m128i* target = reinterpret_cast<__m128i*>(map + (x + RSign * c + HotCol) * h + low + HotRow);
+        const __m128i chosen = _mm_and_si128(_mm_cmpeq_epi8(r, _mm_set1_epi8(char(c))), hot);
+        __m128i result = select(chosen, left, _mm_loadu_si128(target));
+        if (c == kColdR) result = _mm_and_si128(result, hot);
+        _mm_storeu_si128(target, result);
+    }
+    const int steps = 2 * (16 - bitCount16(coldBits));
+    if (steps > 0) state = kJumps.a[steps - 1] * state + kJumps.c[steps - 1];
 }
 
 // Sixteen cells of a pass, hot and cold mixed (rows low .. low + 15 of column x,
@@ -665,32 +775,23 @@ void flowPassColumns(uint8_t* map, ptrdiff_t w, ptrdiff_t h, int32_t decay, uint
                 }
                 // Every target of the sixteen (rows low - 1 .. low + 16) inside the map.
                 const bool interiorRows = low >= 1 && low + 16 < h;
-                if (HotRow == 0 && interiorColumn && interiorRows) {
-                    if (coldBits != 0 || !sideRun<ScanUp, RSign, HotCol>(map, h, x, low, v, uint8_t(decay), state))
-                        mixedRun<ScanUp, ColdRow, ColdCol, HotRow, RSign, HotCol>(map, h, x, low, v, decay, state);
+                if (interiorColumn && interiorRows) {
+                    if constexpr (HotRow == 0) {
+                        if (!sideRun<ScanUp, RSign, HotCol>(map, h, x, low, v, uint32_t(coldBits), uint8_t(decay), state))
+                            mixedRun<ScanUp, ColdRow, ColdCol, HotRow, RSign, HotCol>(map, h, x, low, v, decay, state);
+                    } else {
+                        behindRun<ScanUp, ColdRow, ColdCol, HotRow, RSign, HotCol>(map, h, x, low, v, uint32_t(coldBits),
+                                                                                  uint8_t(decay), state);
+                    }
                     i += 16;
                     continue;
                 }
-                if (interiorColumn && interiorRows) {
-                    if (coldBits == 0) {
-                        // Sixteen hot cells: each moves its heat less its loss to one
-                        // of three columns of the row behind it, as three blends.
-                        __m128i r, loss;
-                        hotRunDraws(state, ScanUp, uint8_t(decay), r, loss);
-                        const __m128i left = _mm_subs_epu8(v, loss);
-                        for (int c = 0; c < 3; ++c) {
-                            __m128i* target =
-                                reinterpret_cast<__m128i*>(map + (x + RSign * c + HotCol) * h + low + HotRow);
-                            const __m128i chosen = _mm_cmpeq_epi8(r, _mm_set1_epi8(char(c)));
-                            _mm_storeu_si128(target, _mm_or_si128(_mm_and_si128(chosen, left),
-                                                                  _mm_andnot_si128(chosen, _mm_loadu_si128(target))));
-                        }
-                        state = kJumps.a[31] * state + kJumps.c[31];
-                        i += 16;
-                        continue;
-                    }
-                    mixedRun<ScanUp, ColdRow, ColdCol, HotRow, RSign, HotCol>(map, h, x, low, v, decay, state);
-                    i += 16;
+                // The first cell visited scanning down lies in the top row, whose
+                // targets may leave the map: alone, so that the runs after it are
+                // interior.
+                if (interiorColumn && !ScanUp && i == 1) {
+                    visit(h - 1);
+                    ++i;
                     continue;
                 }
                 for (int k = 0; k < 16; ++k, ++i) visit(ScanUp ? i : h - i);
