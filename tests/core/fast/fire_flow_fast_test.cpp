@@ -22,10 +22,17 @@ enum class Fill {
     Flames,   // long cold stretches, solid hot blocks, ragged flames, single hot cells
     Burning,  // every cell hot (a whole moving frame feeds 255 everywhere)
     Embers,   // heat 1 or 2 everywhere: with Decay 1 a loss in a chain leaves a cell cold
+    Fringe,   // half the cells cold, the others barely hot: every run mixes hot and cold
+              // cells, and heat sent along a column turns cold cells hot and hot ones cold
 };
 
 // A heat map with the structures the flow meets.
 std::vector<uint8_t> randomHeat(int32_t w, int32_t h, std::mt19937& rng, Fill fill = Fill::Flames) {
+    if (fill == Fill::Fringe) {
+        std::vector<uint8_t> heat(size_t(w) * size_t(h));
+        for (uint8_t& v : heat) v = rng() % 2 ? 0 : rng() % 4 ? uint8_t(1 + rng() % 3) : uint8_t(rng());
+        return heat;
+    }
     if (fill != Fill::Flames) {
         std::vector<uint8_t> heat(size_t(w) * size_t(h));
         for (uint8_t& v : heat) v = fill == Fill::Burning ? uint8_t(200 + rng() % 56) : uint8_t(1 + rng() % 2);
@@ -70,19 +77,24 @@ TEST(FireFlowFast, ColumnFlowEqualsPlainFlow) {
                  {5, 70},  {131, 29}, {23, 91}, {40, 18}, {9, 34}, {12, 66}, {11, 130}};
     // Decay as the setter stores it (1..100) and as a settings load may leave it.
     const int32_t decays[] = {1, 2, 15, 100, 0, -7, 255, 256, 300};
-    // All passes, each pass that sends heat up or down at random on its own (those
-    // runs chain inside a column), and random sets.
-    const int32_t fixedDirections[] = {fire::kAllDirections, fire::kDirEast, fire::kDirWest, fire::kDirGlow};
+    // All passes, each pass on its own (the passes that send heat up or down at
+    // random chain inside a column; the others write only behind their cells), and
+    // random sets.
+    const int32_t fixedDirections[] = {fire::kAllDirections, fire::kDirNorth,     fire::kDirSouth,
+                                       fire::kDirEast,       fire::kDirWest,      fire::kDirNorthEast,
+                                       fire::kDirNorthWest,  fire::kDirSouthEast, fire::kDirSouthWest,
+                                       fire::kDirGlow};
+    constexpr int kFixed = int(sizeof(fixedDirections) / sizeof(fixedDirections[0]));
     std::mt19937 rng(20240611);
     // The runs of sixteen cells (SSE2) and of thirty-two (AVX2, where the processor has it).
     for (bool sse2Only : {true, false}) {
         const Sse2Only limit(sse2Only);
-        for (Fill fill : {Fill::Flames, Fill::Burning, Fill::Embers})
+        for (Fill fill : {Fill::Flames, Fill::Burning, Fill::Embers, Fill::Fringe})
             for (const Size& s : sizes)
                 for (int32_t decay : decays)
-                    for (int round = 0; round < 6; ++round) {
+                    for (int round = 0; round < kFixed + 2; ++round) {
                         const int32_t direction =
-                            round < 4 ? fixedDirections[round]
+                            round < kFixed ? fixedDirections[round]
                                       : std::uniform_int_distribution<int32_t>(1, fire::kAllDirections)(rng);
                         SCOPED_TRACE(testing::Message() << "fill " << int(fill) << " sse2 only " << sse2Only);
                         expectColumnFlowEqualsPlainFlow(randomHeat(s.w, s.h, rng, fill), s.w, s.h, direction, decay,
