@@ -156,18 +156,30 @@ inline __m128i mod3(__m128i x) {
     return _mm_sub_epi16(x, _mm_add_epi16(q, _mm_add_epi16(q, q)));
 }
 
+// A draw's halves as w, one 16-bit lane each, with draw mod 3 = (3 - w) mod 3: the
+// draw is low + high (mod 3), which is 2a - p for their rounded-up mean a and the
+// parity p of their sum, and 2 = -1 (mod 3), so one reduction serves both halves.
+inline __m128i negatedMod3(__m128i low, __m128i high) {
+    const __m128i parity = _mm_and_si128(_mm_xor_si128(low, high), _mm_set1_epi16(1));
+    return _mm_add_epi16(mod3(_mm_avg_epu16(low, high)), parity);  // 0..3
+}
+
+// Sixteen bytes of draw mod 3 from the packed w of negatedMod3.
+inline __m128i mod3FromNegated(__m128i w) {
+    const __m128i t = _mm_sub_epi8(_mm_set1_epi8(3), w);  // 3..0, where 3 stands for 0
+    return _mm_andnot_si128(_mm_cmpeq_epi8(t, _mm_set1_epi8(3)), t);
+}
+
 // Per row: r = (first draw) mod 3 and the loss byte (second draw) AND decay.
 inline void hotRunDraws(uint32_t s, bool scanUp, uint8_t decay, __m128i& r, __m128i& loss) {
     const JumpLanes& rLanes = scanUp ? kHotRUp : kHotRDown;
-    const __m128i two = _mm_set1_epi16(2), three = _mm_set1_epi16(3);
-    __m128i rHalf[2];
+    __m128i w[2];
     for (int half = 0; half < 2; ++half) {
         __m128i low, high;
         drawHalves(s, rLanes, half, low, high);
-        __m128i m = _mm_add_epi16(mod3(low), mod3(high));  // 0..4
-        rHalf[half] = _mm_sub_epi16(m, _mm_and_si128(_mm_cmpgt_epi16(m, two), three));
+        w[half] = negatedMod3(low, high);
     }
-    r = _mm_packus_epi16(rHalf[0], rHalf[1]);
+    r = mod3FromNegated(_mm_packus_epi16(w[0], w[1]));
     loss = runLoss(kHotLoss[scanUp ? 1 : 0], s, decay);
 }
 
@@ -194,18 +206,16 @@ constexpr RunLossBytes kSideLoss[2] = {makeRunLossBytes(kSideSteps[0][2].steps),
 // and the loss byte AND decay.
 inline void sideRunDraws(uint32_t s, bool scanUp, uint8_t decay, __m128i& up, __m128i& r, __m128i& loss) {
     const JumpLanes* lanes = kSideDraws[scanUp ? 1 : 0];
-    const __m128i two = _mm_set1_epi16(2), three = _mm_set1_epi16(3), bit12 = _mm_set1_epi16(0x1000);
-    __m128i upHalf[2], rHalf[2];
+    __m128i upHalf[2], w[2];
     for (int half = 0; half < 2; ++half) {
         __m128i low, high;
         drawHalves(s, lanes[0], half, low, high);
-        upHalf[half] = _mm_srli_epi16(_mm_and_si128(high, bit12), 12);
+        upHalf[half] = _mm_slli_epi16(high, 3);  // bit 28 of the draw as the sign
         drawHalves(s, lanes[1], half, low, high);
-        __m128i m = _mm_add_epi16(mod3(low), mod3(high));
-        rHalf[half] = _mm_sub_epi16(m, _mm_and_si128(_mm_cmpgt_epi16(m, two), three));
+        w[half] = negatedMod3(low, high);
     }
-    up = _mm_cmpeq_epi8(_mm_packus_epi16(upHalf[0], upHalf[1]), _mm_set1_epi8(1));
-    r = _mm_packus_epi16(rHalf[0], rHalf[1]);
+    up = _mm_cmplt_epi8(_mm_packs_epi16(upHalf[0], upHalf[1]), _mm_setzero_si128());
+    r = mod3FromNegated(_mm_packus_epi16(w[0], w[1]));
     loss = runLoss(kSideLoss[scanUp ? 1 : 0], s, decay);
 }
 
@@ -319,9 +329,19 @@ bool sideRun(uint8_t* map, ptrdiff_t h, ptrdiff_t x, ptrdiff_t low, __m128i v, u
         hit = _mm_and_si128(hit, hitBefore);
     };
     resolve([](__m128i a) { return fromPrevious<ScanUp, 1>(a); });
-    resolve([](__m128i a) { return fromPrevious<ScanUp, 2>(a); });
-    resolve([](__m128i a) { return fromPrevious<ScanUp, 4>(a); });
-    resolve([](__m128i a) { return fromPrevious<ScanUp, 8>(a); });
+    {
+        // Chains of four cells or more are rare: the second doubling tells whether
+        // any is left before the sums it would pass on are made.
+        const __m128i hitBefore = fromPrevious<ScanUp, 2>(hit);
+        visited = select(hit, _mm_subs_epu8(fromPrevious<ScanUp, 2>(visited), sent), visited);
+        const __m128i longer = _mm_and_si128(hit, hitBefore);
+        if (_mm_movemask_epi8(longer) != 0) {
+            sent = select(hit, _mm_adds_epu8(fromPrevious<ScanUp, 2>(sent), sent), sent);
+            hit = longer;
+            resolve([](__m128i a) { return fromPrevious<ScanUp, 4>(a); });
+            resolve([](__m128i a) { return fromPrevious<ScanUp, 8>(a); });
+        }
+    }
     const __m128i limit = _mm_set1_epi8(char(uint8_t(decay - 1)));
     if (uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(visited, limit), visited))) != coldBits) return false;
     const __m128i left = _mm_and_si128(_mm_subs_epu8(visited, loss), hot);
@@ -499,16 +519,17 @@ KRX_AVX2 inline __m256i widePack(__m256i first, __m256i second) {
     return _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xD8);
 }
 
-// r = draw mod 3 of the 32 lanes.
+// r = draw mod 3 of the 32 lanes, one reduction for both halves (see negatedMod3).
 KRX_AVX2 inline __m256i wideR(uint32_t s, const JumpLanes (&lanes)[2]) {
-    __m256i r[2];
+    __m256i w[2];
     for (int half = 0; half < 2; ++half) {
         __m256i low, high;
         wideDrawHalves(s, lanes[half], low, high);
-        const __m256i m = _mm256_add_epi16(wideMod3(low), wideMod3(high));  // 0..4
-        r[half] = _mm256_sub_epi16(m, _mm256_and_si256(_mm256_cmpgt_epi16(m, _mm256_set1_epi16(2)), _mm256_set1_epi16(3)));
+        const __m256i parity = _mm256_and_si256(_mm256_xor_si256(low, high), _mm256_set1_epi16(1));
+        w[half] = _mm256_add_epi16(wideMod3(_mm256_avg_epu16(low, high)), parity);  // 0..3
     }
-    return widePack(r[0], r[1]);
+    const __m256i t = _mm256_sub_epi8(_mm256_set1_epi8(3), widePack(w[0], w[1]));  // 3 stands for 0
+    return _mm256_andnot_si256(_mm256_cmpeq_epi8(t, _mm256_set1_epi8(3)), t);
 }
 
 // 0xFF where bit 28 of the draw is set.
@@ -517,9 +538,10 @@ KRX_AVX2 inline __m256i wideUp(uint32_t s, const JumpLanes (&lanes)[2]) {
     for (int half = 0; half < 2; ++half) {
         __m256i low, high;
         wideDrawHalves(s, lanes[half], low, high);
-        up[half] = _mm256_srli_epi16(_mm256_and_si256(high, _mm256_set1_epi16(0x1000)), 12);
+        up[half] = _mm256_slli_epi16(high, 3);  // the bit as the sign
     }
-    return _mm256_cmpeq_epi8(widePack(up[0], up[1]), _mm256_set1_epi8(1));
+    return _mm256_cmpgt_epi8(_mm256_setzero_si256(),
+                             _mm256_permute4x64_epi64(_mm256_packs_epi16(up[0], up[1]), 0xD8));
 }
 
 // Lane j takes lane j - 1 (zero into lane 0), and lane j + 1 (zero into lane 31).
@@ -601,9 +623,12 @@ KRX_AVX2 bool wideRun(uint8_t* map, ptrdiff_t h, ptrdiff_t x, ptrdiff_t low, int
         __m256i hit = wideFromPrevious<ScanUp>(ahead), sent = wideFromPrevious<ScanUp>(loss), visited = v;
         wideResolve<ScanUp, 1>(hit, visited, sent);
         wideResolve<ScanUp, 2>(hit, visited, sent);
-        wideResolve<ScanUp, 4>(hit, visited, sent);
-        wideResolve<ScanUp, 8>(hit, visited, sent);
-        wideResolve<ScanUp, 16>(hit, visited, sent);
+        // Chains of four cells or more are rare (see sideRun).
+        if (!_mm256_testz_si256(hit, hit)) {
+            wideResolve<ScanUp, 4>(hit, visited, sent);
+            wideResolve<ScanUp, 8>(hit, visited, sent);
+            wideResolve<ScanUp, 16>(hit, visited, sent);
+        }
         if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(visited, limit), visited)) != 0) return false;
         const __m256i left = _mm256_subs_epu8(visited, loss);
         const __m256i belowValue = wideFromBelow(left), aboveValue = wideFromAbove(left);
