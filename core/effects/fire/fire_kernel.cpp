@@ -295,7 +295,7 @@ inline int bitCount16(uint32_t m) {
 // returned. Otherwise every target takes the write of the cell visited last among
 // the (at most two) that hit it; a cold cell writes zero to its own column, behind.
 template <bool ScanUp, int RSign, int HotCol>
-bool sideRun(uint8_t* map, ptrdiff_t h, ptrdiff_t x, ptrdiff_t low, __m128i v, uint32_t coldBits, uint8_t decay,
+inline __attribute__((always_inline)) bool sideRun(uint8_t* map, ptrdiff_t h, ptrdiff_t x, ptrdiff_t low, __m128i v, uint32_t coldBits, uint8_t decay,
              uint32_t& state) {
     __m128i up, r, loss;
     sideRunDraws(state, ScanUp, decay, up, r, loss);
@@ -356,7 +356,8 @@ bool sideRun(uint8_t* map, ptrdiff_t h, ptrdiff_t x, ptrdiff_t low, __m128i v, u
         const __m128i notC = _mm_set1_epi8(char(~c));
         const __m128i fromBelow = _mm_cmpeq_epi8(upTo, notC), fromAbove = _mm_cmpeq_epi8(downTo, notC);
         __m128i* target = reinterpret_cast<__m128i*>(column + low);
-        const __m128i old = _mm_loadu_si128(target);
+        // No cell of the run has written its own column's sixteen rows yet.
+        const __m128i old = c == kOwnColumnR ? v : _mm_loadu_si128(target);
         // Scanning up the cell above is visited later, scanning down the one below.
         const __m128i result = ScanUp ? select(fromAbove, aboveValue, select(fromBelow, belowValue, old))
                                       : select(fromBelow, belowValue, select(fromAbove, aboveValue, old));
@@ -364,13 +365,12 @@ bool sideRun(uint8_t* map, ptrdiff_t h, ptrdiff_t x, ptrdiff_t low, __m128i v, u
     }
     // The two writes that leave the sixteen rows: the top lane's upwards and the
     // bottom lane's downwards.
-    alignas(16) uint8_t bytes[3][16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(bytes[0]), left);
-    _mm_store_si128(reinterpret_cast<__m128i*>(bytes[1]), r);
-    _mm_store_si128(reinterpret_cast<__m128i*>(bytes[2]), up);
-    if (bytes[2][15]) map[(x + RSign * bytes[1][15] + HotCol) * h + low + 16] = bytes[0][15];
-    if (!bytes[2][0]) map[(x + RSign * bytes[1][0] + HotCol) * h + low - 1] = bytes[0][0];
-    const int steps = 3 * (16 - bitCount16(coldBits));
+    const uint32_t upBits = uint32_t(_mm_movemask_epi8(up));
+    const uint32_t rEnds = uint32_t(_mm_extract_epi16(r, 7)) >> 8 | uint32_t(_mm_extract_epi16(r, 0)) << 8;
+    const uint32_t leftEnds = uint32_t(_mm_extract_epi16(left, 7)) >> 8 | uint32_t(_mm_extract_epi16(left, 0)) << 8;
+    if (upBits & 0x8000u) map[(x + RSign * ptrdiff_t(rEnds & 0xFFu) + HotCol) * h + low + 16] = uint8_t(leftEnds);
+    if (!(upBits & 1u)) map[(x + RSign * ptrdiff_t((rEnds >> 8) & 0xFFu) + HotCol) * h + low - 1] = uint8_t(leftEnds >> 8);
+    const int steps = 3 * (coldBits == 0 ? 16 : 16 - bitCount16(coldBits));
     if (steps > 0) state = kJumps.a[steps - 1] * state + kJumps.c[steps - 1];
     return true;
 }
@@ -404,7 +404,7 @@ void behindRun(uint8_t* map, ptrdiff_t h, ptrdiff_t x, ptrdiff_t low, __m128i v,
         if (c == kColdR) result = _mm_and_si128(result, hot);
         _mm_storeu_si128(target, result);
     }
-    const int steps = 2 * (16 - bitCount16(coldBits));
+    const int steps = 2 * (coldBits == 0 ? 16 : 16 - bitCount16(coldBits));
     if (steps > 0) state = kJumps.a[steps - 1] * state + kJumps.c[steps - 1];
 }
 
