@@ -294,7 +294,7 @@ inline int bitCount16(uint32_t m) {
 // other than at the load, its draws would differ: nothing is written and false is
 // returned. Otherwise every target takes the write of the cell visited last among
 // the (at most two) that hit it; a cold cell writes zero to its own column, behind.
-template <bool ScanUp, int RSign, int HotCol>
+template <bool ScanUp, int RSign, int HotCol, bool AllHot>
 inline __attribute__((always_inline)) bool sideRun(uint8_t* map, ptrdiff_t h, ptrdiff_t x, ptrdiff_t low, __m128i v, uint32_t coldBits, uint8_t decay,
              uint32_t& state) {
     __m128i up, r, loss;
@@ -302,7 +302,7 @@ inline __attribute__((always_inline)) bool sideRun(uint8_t* map, ptrdiff_t h, pt
     constexpr int kOwnColumnR = -HotCol * RSign;  // the r that keeps the heat in column x
     const __m128i ones = _mm_set1_epi8(-1);
     __m128i hot = ones;
-    if (coldBits != 0) {
+    if constexpr (!AllHot) {
         const __m128i limit = _mm_set1_epi8(char(uint8_t(decay - 1)));
         hot = _mm_xor_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v), ones);
         const RankSpread t = rankSpread<ScanUp>(hot);
@@ -344,7 +344,7 @@ inline __attribute__((always_inline)) bool sideRun(uint8_t* map, ptrdiff_t h, pt
     }
     const __m128i limit = _mm_set1_epi8(char(uint8_t(decay - 1)));
     if (uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(visited, limit), visited))) != coldBits) return false;
-    const __m128i left = _mm_and_si128(_mm_subs_epu8(visited, loss), hot);
+    const __m128i left = AllHot ? _mm_subs_epu8(visited, loss) : _mm_and_si128(_mm_subs_epu8(visited, loss), hot);
     // Lane j receives the up-write of lane j - 1 and the down-write of lane j + 1:
     // the senders' r as its complement (zero where a lane sends the other way, and
     // in the lane shifted in, so that no column matches there).
@@ -370,7 +370,7 @@ inline __attribute__((always_inline)) bool sideRun(uint8_t* map, ptrdiff_t h, pt
     const uint32_t leftEnds = uint32_t(_mm_extract_epi16(left, 7)) >> 8 | uint32_t(_mm_extract_epi16(left, 0)) << 8;
     if (upBits & 0x8000u) map[(x + RSign * ptrdiff_t(rEnds & 0xFFu) + HotCol) * h + low + 16] = uint8_t(leftEnds);
     if (!(upBits & 1u)) map[(x + RSign * ptrdiff_t((rEnds >> 8) & 0xFFu) + HotCol) * h + low - 1] = uint8_t(leftEnds >> 8);
-    const int steps = 3 * (coldBits == 0 ? 16 : 16 - bitCount16(coldBits));
+    const int steps = 3 * (AllHot ? 16 : 16 - bitCount16(coldBits));
     if (steps > 0) state = kJumps.a[steps - 1] * state + kJumps.c[steps - 1];
     return true;
 }
@@ -380,8 +380,8 @@ inline __attribute__((always_inline)) bool sideRun(uint8_t* map, ptrdiff_t h, pt
 // them, which no cell still to come reads: which cells are hot is known at the load,
 // so the draws of an all-hot run are spread to the hot cells. A hot cell moves its
 // heat less its loss to one of three columns, a cold one clears one of those three.
-template <bool ScanUp, int ColdRow, int ColdCol, int HotRow, int RSign, int HotCol>
-void behindRun(uint8_t* map, ptrdiff_t h, ptrdiff_t x, ptrdiff_t low, __m128i v, uint32_t coldBits, uint8_t decay,
+template <bool ScanUp, int ColdRow, int ColdCol, int HotRow, int RSign, int HotCol, bool AllHot>
+inline __attribute__((always_inline)) void behindRun(uint8_t* map, ptrdiff_t h, ptrdiff_t x, ptrdiff_t low, __m128i v, uint32_t coldBits, uint8_t decay,
                uint32_t& state) {
     static_assert(HotRow == ColdRow, "cells write behind");
     constexpr int kColdR = (ColdCol - HotCol) * RSign;  // the r whose column the cold cells clear
@@ -389,7 +389,7 @@ void behindRun(uint8_t* map, ptrdiff_t h, ptrdiff_t x, ptrdiff_t low, __m128i v,
     __m128i r, loss;
     hotRunDraws(state, ScanUp, decay, r, loss);
     __m128i hot = _mm_set1_epi8(-1);
-    if (coldBits != 0) {
+    if constexpr (!AllHot) {
         const __m128i limit = _mm_set1_epi8(char(uint8_t(decay - 1)));
         hot = _mm_xor_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v), hot);
         const RankSpread t = rankSpread<ScanUp>(hot);
@@ -399,12 +399,13 @@ void behindRun(uint8_t* map, ptrdiff_t h, ptrdiff_t x, ptrdiff_t low, __m128i v,
     const __m128i left = _mm_subs_epu8(v, loss);
     for (int c = 0; c < 3; ++c) {
         __m128i* target = reinterpret_cast<__m128i*>(map + (x + RSign * c + HotCol) * h + low + HotRow);
-        const __m128i chosen = _mm_and_si128(_mm_cmpeq_epi8(r, _mm_set1_epi8(char(c))), hot);
+        __m128i chosen = _mm_cmpeq_epi8(r, _mm_set1_epi8(char(c)));
+        if constexpr (!AllHot) chosen = _mm_and_si128(chosen, hot);
         __m128i result = select(chosen, left, _mm_loadu_si128(target));
-        if (c == kColdR) result = _mm_and_si128(result, hot);
+        if (!AllHot && c == kColdR) result = _mm_and_si128(result, hot);
         _mm_storeu_si128(target, result);
     }
-    const int steps = 2 * (coldBits == 0 ? 16 : 16 - bitCount16(coldBits));
+    const int steps = 2 * (AllHot ? 16 : 16 - bitCount16(coldBits));
     if (steps > 0) state = kJumps.a[steps - 1] * state + kJumps.c[steps - 1];
 }
 
@@ -802,11 +803,20 @@ void flowPassColumns(uint8_t* map, ptrdiff_t w, ptrdiff_t h, int32_t decay, uint
                 const bool interiorRows = low >= 1 && low + 16 < h;
                 if (interiorColumn && interiorRows) {
                     if constexpr (HotRow == 0) {
-                        if (!sideRun<ScanUp, RSign, HotCol>(map, h, x, low, v, uint32_t(coldBits), uint8_t(decay), state))
+                        const bool done =
+                            coldBits == 0
+                                ? sideRun<ScanUp, RSign, HotCol, true>(map, h, x, low, v, 0, uint8_t(decay), state)
+                                : sideRun<ScanUp, RSign, HotCol, false>(map, h, x, low, v, uint32_t(coldBits),
+                                                                        uint8_t(decay), state);
+                        if (!done)
                             mixedRun<ScanUp, ColdRow, ColdCol, HotRow, RSign, HotCol>(map, h, x, low, v, decay, state);
                     } else {
-                        behindRun<ScanUp, ColdRow, ColdCol, HotRow, RSign, HotCol>(map, h, x, low, v, uint32_t(coldBits),
-                                                                                  uint8_t(decay), state);
+                        if (coldBits == 0)
+                            behindRun<ScanUp, ColdRow, ColdCol, HotRow, RSign, HotCol, true>(map, h, x, low, v, 0,
+                                                                                            uint8_t(decay), state);
+                        else
+                            behindRun<ScanUp, ColdRow, ColdCol, HotRow, RSign, HotCol, false>(
+                                map, h, x, low, v, uint32_t(coldBits), uint8_t(decay), state);
                     }
                     i += 16;
                     continue;
