@@ -295,8 +295,8 @@ inline int bitCount16(uint32_t m) {
 // returned. Otherwise every target takes the write of the cell visited last among
 // the (at most two) that hit it; a cold cell writes zero to its own column, behind.
 template <bool ScanUp, int RSign, int HotCol, bool AllHot>
-inline __attribute__((always_inline)) bool sideRun(uint8_t* map, ptrdiff_t h, ptrdiff_t x, ptrdiff_t low, __m128i v, uint32_t coldBits, uint8_t decay,
-             uint32_t& state) {
+inline __attribute__((always_inline)) bool sideRun(uint8_t* map, ptrdiff_t h, ptrdiff_t x, ptrdiff_t low, __m128i v,
+                                                   uint32_t coldBits, uint8_t decay, uint32_t& state) {
     __m128i up, r, loss;
     sideRunDraws(state, ScanUp, decay, up, r, loss);
     constexpr int kOwnColumnR = -HotCol * RSign;  // the r that keeps the heat in column x
@@ -369,7 +369,8 @@ inline __attribute__((always_inline)) bool sideRun(uint8_t* map, ptrdiff_t h, pt
     const uint32_t rEnds = uint32_t(_mm_extract_epi16(r, 7)) >> 8 | uint32_t(_mm_extract_epi16(r, 0)) << 8;
     const uint32_t leftEnds = uint32_t(_mm_extract_epi16(left, 7)) >> 8 | uint32_t(_mm_extract_epi16(left, 0)) << 8;
     if (upBits & 0x8000u) map[(x + RSign * ptrdiff_t(rEnds & 0xFFu) + HotCol) * h + low + 16] = uint8_t(leftEnds);
-    if (!(upBits & 1u)) map[(x + RSign * ptrdiff_t((rEnds >> 8) & 0xFFu) + HotCol) * h + low - 1] = uint8_t(leftEnds >> 8);
+    if (!(upBits & 1u))
+        map[(x + RSign * ptrdiff_t((rEnds >> 8) & 0xFFu) + HotCol) * h + low - 1] = uint8_t(leftEnds >> 8);
     const int steps = 3 * (AllHot ? 16 : 16 - bitCount16(coldBits));
     if (steps > 0) state = kJumps.a[steps - 1] * state + kJumps.c[steps - 1];
     return true;
@@ -381,8 +382,8 @@ inline __attribute__((always_inline)) bool sideRun(uint8_t* map, ptrdiff_t h, pt
 // so the draws of an all-hot run are spread to the hot cells. A hot cell moves its
 // heat less its loss to one of three columns, a cold one clears one of those three.
 template <bool ScanUp, int ColdRow, int ColdCol, int HotRow, int RSign, int HotCol, bool AllHot>
-inline __attribute__((always_inline)) void behindRun(uint8_t* map, ptrdiff_t h, ptrdiff_t x, ptrdiff_t low, __m128i v, uint32_t coldBits, uint8_t decay,
-               uint32_t& state) {
+inline __attribute__((always_inline)) void behindRun(uint8_t* map, ptrdiff_t h, ptrdiff_t x, ptrdiff_t low,
+                                                     __m128i v, uint32_t coldBits, uint8_t decay, uint32_t& state) {
     static_assert(HotRow == ColdRow, "cells write behind");
     constexpr int kColdR = (ColdCol - HotCol) * RSign;  // the r whose column the cold cells clear
     static_assert(kColdR >= 0 && kColdR <= 2, "a cold cell clears one of the hot cell's targets");
@@ -410,11 +411,11 @@ inline __attribute__((always_inline)) void behindRun(uint8_t* map, ptrdiff_t h, 
 }
 
 // Sixteen cells of a pass, hot and cold mixed (rows low .. low + 15 of column x,
-// every target inside the map), in visit order without branches: which cells are
-// hot is not known before the run, so each cell still takes its draws from the
-// state the cells before it left, but a cell's heat comes from the run's first load
-// or, when the cell before it sent its heat into it (only a pass whose heat goes
-// one row up or down does), from a register.
+// every target inside the map), in visit order without branches: where a chain
+// makes cells hot or cold, which are hot is not known before the run, so each cell
+// takes its draws from the state the cells before it left, but a cell's heat comes
+// from the run's first load or, when the cell before it sent its heat into it, from
+// a register.
 template <bool ScanUp, int ColdRow, int ColdCol, int HotRow, int RSign, int HotCol>
 void mixedRun(uint8_t* map, ptrdiff_t h, ptrdiff_t x, ptrdiff_t low, __m128i v, int32_t decay, uint32_t& state) {
     alignas(16) uint8_t values[16];
@@ -777,9 +778,10 @@ void flowPassColumns(uint8_t* map, ptrdiff_t w, ptrdiff_t h, int32_t decay, uint
 #if defined(__SSE2__)
         // Sixteen cold cells in a row only clear their sixteen targets, which were
         // all visited before them (or lie in the previous column): one test and one
-        // store. A run with a hot cell is visited as sixteen at once, or (hot and cold
-        // mixed, or a chain leaving a cell cold) one cell after the other without
-        // branches; near the map's edges cell by cell.
+        // store. A run with a hot cell is visited as sixteen at once, hot and cold
+        // mixed too; only where a chain inside the column turns a cell hot or cold
+        // one cell after the other without branches; near the map's edges cell by
+        // cell.
         if (decay >= 1 && decay <= 256) {
             const __m128i limit = _mm_set1_epi8(char(uint8_t(decay - 1)));
             while (i + 16 <= h) {
