@@ -294,6 +294,7 @@ inline int bitCount16(uint32_t m) {
 // other than at the load, its draws would differ: nothing is written and false is
 // returned. Otherwise every target takes the write of the cell visited last among
 // the (at most two) that hit it; a cold cell writes zero to its own column, behind.
+// AllHot: no cell was cold at the load, and nothing is spread.
 template <bool ScanUp, int RSign, int HotCol, bool AllHot>
 inline __attribute__((always_inline)) bool sideRun(uint8_t* map, ptrdiff_t h, ptrdiff_t x, ptrdiff_t low, __m128i v,
                                                    uint32_t coldBits, uint8_t decay, uint32_t& state) {
@@ -381,6 +382,7 @@ inline __attribute__((always_inline)) bool sideRun(uint8_t* map, ptrdiff_t h, pt
 // them, which no cell still to come reads: which cells are hot is known at the load,
 // so the draws of an all-hot run are spread to the hot cells. A hot cell moves its
 // heat less its loss to one of three columns, a cold one clears one of those three.
+// AllHot: no cell is cold, and nothing is spread.
 template <bool ScanUp, int ColdRow, int ColdCol, int HotRow, int RSign, int HotCol, bool AllHot>
 inline __attribute__((always_inline)) void behindRun(uint8_t* map, ptrdiff_t h, ptrdiff_t x, ptrdiff_t low,
                                                      __m128i v, uint32_t coldBits, uint8_t decay, uint32_t& state) {
