@@ -121,15 +121,72 @@ constexpr GeneratorJumps<96> kJumps = makeGeneratorJumps<96>();
 #if defined(__SSE2__)
 // Sixteen hot cells in a row of one column. Lane j belongs to row low + j, visited as
 // cell k = j (scanning up) or 15 - j (scanning down), whose draws are the jumps by
-// 2k + 1 and 2k + 2 steps. Draw mod 3 is the sum of its halves mod 3 (2^16 = 1 mod 3);
-// only the low byte of the loss draw is used, which the low half holds.
+// 2k + 1 and 2k + 2 steps; only the low byte of the loss draw is used.
 constexpr int kHotSteps[2][2][16] = {
     {{31, 29, 27, 25, 23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1},
      {32, 30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2}},
     {{1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31},
      {2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32}}};
-constexpr JumpLanes kHotRDown = makeJumpLanes(kJumps, kHotSteps[0][0]);
-constexpr JumpLanes kHotRUp = makeJumpLanes(kJumps, kHotSteps[1][0]);
+
+// Sixteen draws as whole 32-bit words, four to a register: words g hold lanes 4g ..
+// 4g + 3. Each word is m x (a x s + c) + bias for the lane's jump (a, c), which is
+// again a x' s + c' (mod 2^32) with a' = m a and c' = m c + bias: one multiply of
+// the state per word. With m = 8 the sign of a word is bit 28 of the draw. With
+// m = 1/3 (mod 2^32, 0xAAAAAAAB) a draw that is a multiple of 3 becomes its third,
+// at most 0x55555555; one of the form 3q + 2 lands in 0x55555556 .. 0xAAAAAAAA and
+// one of the form 3q + 1 above: draw mod 3 is two comparisons.
+struct WordJumps {
+    alignas(16) uint32_t evenA[4][4];  // a' of lanes 4g and 4g + 2 in words 0 and 2
+    alignas(16) uint32_t oddA[4][4];   // a' of lanes 4g + 1 and 4g + 3 in words 0 and 2
+    alignas(16) uint32_t c[4][4];
+};
+constexpr WordJumps makeWordJumps(const int (&steps)[16], uint32_t m, uint32_t bias) {
+    WordJumps t{};
+    for (int g = 0; g < 4; ++g)
+        for (int j = 0; j < 4; ++j) {
+            const uint32_t a = kJumps.a[steps[4 * g + j] - 1] * m, c = kJumps.c[steps[4 * g + j] - 1] * m + bias;
+            (j % 2 ? t.oddA : t.evenA)[g][2 * (j / 2)] = a;
+            t.c[g][j] = c;
+        }
+    return t;
+}
+constexpr uint32_t kThird = 0xAAAAAAABu;  // 3 x kThird = 1 (mod 2^32)
+constexpr uint32_t kSignBias = 0x80000000u;  // signed comparisons of unsigned words
+
+// Words g of the draws of t from the state s (in words 0 and 2 of `state`).
+inline __m128i drawWords(__m128i state, const WordJumps& t, int g) {
+    auto load = [](const uint32_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); };
+    const __m128i even = _mm_mul_epu32(load(t.evenA[g]), state);
+    const __m128i odd = _mm_mul_epu32(load(t.oddA[g]), state);
+    const __m128i words = _mm_or_si128(_mm_and_si128(even, _mm_set_epi32(0, -1, 0, -1)), _mm_slli_epi64(odd, 32));
+    return _mm_add_epi32(words, load(t.c[g]));
+}
+
+// Sixteen bytes of draw mod 3 from words made with m = 1/3 and the sign bias.
+inline __m128i drawsMod3(__m128i state, const WordJumps& t) {
+    __m128i classes[4];
+    for (int g = 0; g < 4; ++g) {
+        const __m128i y = drawWords(state, t, g);
+        // -1 for each bound reached: 0x55555556 and 0xAAAAAAAB, biased.
+        classes[g] = _mm_add_epi32(_mm_cmpgt_epi32(y, _mm_set1_epi32(int32_t(0x55555555u ^ kSignBias))),
+                                   _mm_cmpgt_epi32(y, _mm_set1_epi32(int32_t(0xAAAAAAAAu ^ kSignBias))));
+    }
+    // 0, -1 (the form 3q + 2) or -2 (3q + 1), packed to bytes in lane order.
+    const __m128i m = _mm_packs_epi16(_mm_packs_epi32(classes[0], classes[1]), _mm_packs_epi32(classes[2], classes[3]));
+    return _mm_add_epi8(m, _mm_and_si128(_mm_cmpgt_epi8(_mm_setzero_si128(), m), _mm_set1_epi8(3)));
+}
+
+// 0xFF in the bytes whose draw (words made with m = 8) has bit 28 set.
+inline __m128i drawsBit28(__m128i state, const WordJumps& t) {
+    const __m128i first = _mm_packs_epi32(drawWords(state, t, 0), drawWords(state, t, 1));
+    const __m128i second = _mm_packs_epi32(drawWords(state, t, 2), drawWords(state, t, 3));
+    return _mm_cmpgt_epi8(_mm_setzero_si128(), _mm_packs_epi16(first, second));
+}
+
+inline __m128i broadcastState(uint32_t s) { return _mm_set1_epi32(int32_t(s)); }
+
+constexpr WordJumps kHotR[2] = {makeWordJumps(kHotSteps[0][0], kThird, kSignBias),
+                                makeWordJumps(kHotSteps[1][0], kThird, kSignBias)};
 
 // The low byte of a draw depends only on the low byte of the state it is drawn
 // from (the multiplier and increment act on the low bits alone), so the sixteen
@@ -150,36 +207,9 @@ inline __m128i runLoss(const RunLossBytes& t, uint32_t s, uint8_t decay) {
                          _mm_set1_epi8(char(decay)));
 }
 
-// x mod 3 of eight unsigned 16-bit lanes: x / 3 = (x x 0xAAAB) >> 17.
-inline __m128i mod3(__m128i x) {
-    const __m128i q = _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(int16_t(0xAAAB))), 1);
-    return _mm_sub_epi16(x, _mm_add_epi16(q, _mm_add_epi16(q, q)));
-}
-
-// A draw's halves as w, one 16-bit lane each, with draw mod 3 = (3 - w) mod 3: the
-// draw is low + high (mod 3), which is 2a - p for their rounded-up mean a and the
-// parity p of their sum, and 2 = -1 (mod 3), so one reduction serves both halves.
-inline __m128i negatedMod3(__m128i low, __m128i high) {
-    const __m128i parity = _mm_and_si128(_mm_xor_si128(low, high), _mm_set1_epi16(1));
-    return _mm_add_epi16(mod3(_mm_avg_epu16(low, high)), parity);  // 0..3
-}
-
-// Sixteen bytes of draw mod 3 from the packed w of negatedMod3.
-inline __m128i mod3FromNegated(__m128i w) {
-    const __m128i t = _mm_sub_epi8(_mm_set1_epi8(3), w);  // 3..0, where 3 stands for 0
-    return _mm_andnot_si128(_mm_cmpeq_epi8(t, _mm_set1_epi8(3)), t);
-}
-
 // Per row: r = (first draw) mod 3 and the loss byte (second draw) AND decay.
 inline void hotRunDraws(uint32_t s, bool scanUp, uint8_t decay, __m128i& r, __m128i& loss) {
-    const JumpLanes& rLanes = scanUp ? kHotRUp : kHotRDown;
-    __m128i w[2];
-    for (int half = 0; half < 2; ++half) {
-        __m128i low, high;
-        drawHalves(s, rLanes, half, low, high);
-        w[half] = negatedMod3(low, high);
-    }
-    r = mod3FromNegated(_mm_packus_epi16(w[0], w[1]));
+    r = drawsMod3(broadcastState(s), kHotR[scanUp ? 1 : 0]);
     loss = runLoss(kHotLoss[scanUp ? 1 : 0], s, decay);
 }
 
@@ -196,26 +226,20 @@ constexpr SideSteps sideSteps(bool scanUp, int draw) {
 }
 constexpr SideSteps kSideSteps[2][3] = {{sideSteps(false, 1), sideSteps(false, 2), sideSteps(false, 3)},
                                         {sideSteps(true, 1), sideSteps(true, 2), sideSteps(true, 3)}};
-constexpr JumpLanes kSideDraws[2][2] = {
-    {makeJumpLanes(kJumps, kSideSteps[0][0].steps), makeJumpLanes(kJumps, kSideSteps[0][1].steps)},
-    {makeJumpLanes(kJumps, kSideSteps[1][0].steps), makeJumpLanes(kJumps, kSideSteps[1][1].steps)}};
+// [scanUp]: the row draws, then the r draws.
+constexpr WordJumps kSideDraws[2][2] = {
+    {makeWordJumps(kSideSteps[0][0].steps, 8, 0), makeWordJumps(kSideSteps[0][1].steps, kThird, kSignBias)},
+    {makeWordJumps(kSideSteps[1][0].steps, 8, 0), makeWordJumps(kSideSteps[1][1].steps, kThird, kSignBias)}};
 constexpr RunLossBytes kSideLoss[2] = {makeRunLossBytes(kSideSteps[0][2].steps),
                                        makeRunLossBytes(kSideSteps[1][2].steps)};
 
 // Per row: up (0xFF where bit 28 of the first draw sends the heat one row up), r
 // and the loss byte AND decay.
 inline void sideRunDraws(uint32_t s, bool scanUp, uint8_t decay, __m128i& up, __m128i& r, __m128i& loss) {
-    const JumpLanes* lanes = kSideDraws[scanUp ? 1 : 0];
-    __m128i upHalf[2], w[2];
-    for (int half = 0; half < 2; ++half) {
-        __m128i low, high;
-        drawHalves(s, lanes[0], half, low, high);
-        upHalf[half] = _mm_slli_epi16(high, 3);  // bit 28 of the draw as the sign
-        drawHalves(s, lanes[1], half, low, high);
-        w[half] = negatedMod3(low, high);
-    }
-    up = _mm_cmplt_epi8(_mm_packs_epi16(upHalf[0], upHalf[1]), _mm_setzero_si128());
-    r = mod3FromNegated(_mm_packus_epi16(w[0], w[1]));
+    const WordJumps* draws = kSideDraws[scanUp ? 1 : 0];
+    const __m128i state = broadcastState(s);
+    up = drawsBit28(state, draws[0]);
+    r = drawsMod3(state, draws[1]);
     loss = runLoss(kSideLoss[scanUp ? 1 : 0], s, decay);
 }
 
@@ -523,7 +547,9 @@ KRX_AVX2 inline __m256i widePack(__m256i first, __m256i second) {
     return _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xD8);
 }
 
-// r = draw mod 3 of the 32 lanes, one reduction for both halves (see negatedMod3).
+// r = draw mod 3 of the 32 lanes. The draw is low + high (mod 3, as 2^16 = 1 mod 3),
+// which is 2a - p for their rounded-up mean a and the parity p of their sum, and
+// 2 = -1 (mod 3): w = a mod 3 + p, and r = (3 - w) mod 3, one reduction for both.
 KRX_AVX2 inline __m256i wideR(uint32_t s, const JumpLanes (&lanes)[2]) {
     __m256i w[2];
     for (int half = 0; half < 2; ++half) {
