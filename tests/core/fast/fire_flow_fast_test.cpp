@@ -149,6 +149,39 @@ TEST(FireFlowFast, LongChainsInsideARunEqualPlainFlow) {
     }
 }
 
+// Draws at the edges of their residue mod 3 (the values next to 0 and to 2^32 - 1,
+// whose thirds are the bounds the fast path compares with) and next to them, from
+// every cell of the first runs: one hot column with cold ones around it, so that the
+// first draws of a pass are those of that column's first runs, and a state whose
+// k-th draw is the edge, for each k.
+TEST(FireFlowFast, DrawsAtTheEdgesOfTheirThirdsEqualPlainFlow) {
+    constexpr uint32_t kMultiplier = 1103515245u, kIncrement = 12345u;
+    uint32_t inverse = kMultiplier;  // each Newton step doubles the correct low bits
+    for (int i = 0; i < 5; ++i) inverse *= 2u - kMultiplier * inverse;
+    ASSERT_EQ(inverse * kMultiplier, 1u);
+    auto previous = [&](uint32_t s) { return (s - kIncrement) * inverse; };
+    const uint32_t edges[] = {0u, 1u, 2u, 3u, 0xFFFFFFFDu, 0xFFFFFFFEu, 0xFFFFFFFFu};
+    const int32_t directions[] = {fire::kDirNorth,     fire::kDirSouth,     fire::kDirEast,
+                                  fire::kDirWest,      fire::kDirNorthEast, fire::kDirNorthWest,
+                                  fire::kDirSouthEast, fire::kDirSouthWest, fire::kDirGlow};
+    constexpr int32_t w = 8, h = 40, hotColumn = 3;
+    std::vector<uint8_t> heat(size_t(w) * h, 0);
+    for (int32_t y = 0; y < h; ++y) heat[size_t(y) * w + hotColumn] = 255;
+    for (bool sse2Only : {true, false}) {
+        const Sse2Only limit(sse2Only);
+        for (int32_t direction : directions)
+            for (uint32_t edge : edges) {
+                uint32_t state = edge;
+                for (int k = 1; k <= 100; ++k) {
+                    state = previous(state);  // the k-th draw from here is the edge
+                    SCOPED_TRACE(testing::Message() << "edge " << edge << " draw " << k << " sse2 only " << sse2Only);
+                    expectColumnFlowEqualsPlainFlow(heat, w, h, direction, 1, state);
+                    if (HasFatalFailure()) return;
+                }
+            }
+    }
+}
+
 TEST(FireFeedFast, FeedingFromTheFrameEqualsMaskThenFeed) {
     struct Size {
         int32_t w, h;
