@@ -485,11 +485,25 @@ constexpr WideSteps wideSteps(bool scanUp, int perCell, int draw) {
     for (int j = 0; j < 32; ++j) t.steps[j] = perCell * (scanUp ? j : 31 - j) + draw;
     return t;
 }
-// The jumps of lanes 16 half .. 16 half + 15.
-constexpr JumpLanes wideLanes(const WideSteps& t, int half) {
-    int steps[16] = {};
-    for (int j = 0; j < 16; ++j) steps[j] = t.steps[16 * half + j];
-    return makeJumpLanes(kJumps, steps);
+// Thirty-two draws as whole words (see WordJumps), eight to a register, placed so
+// that packing the four registers to bytes, which works on each 128-bit half apart,
+// gives the lanes in order: word d of register g is lane 4g + d (d < 4) or
+// 16 + 4g + d - 4.
+struct WideWordJumps {
+    alignas(32) uint32_t evenA[4][8];  // a' of words 0, 2, 4, 6 in those words
+    alignas(32) uint32_t oddA[4][8];   // a' of words 1, 3, 5, 7 in words 0, 2, 4, 6
+    alignas(32) uint32_t c[4][8];
+};
+constexpr WideWordJumps wideWordJumps(const WideSteps& t, uint32_t m, uint32_t bias) {
+    WideWordJumps w{};
+    for (int g = 0; g < 4; ++g)
+        for (int d = 0; d < 8; ++d) {
+            const int lane = (d < 4 ? 0 : 16) + 4 * g + (d & 3);
+            const uint32_t a = kJumps.a[t.steps[lane] - 1] * m, c = kJumps.c[t.steps[lane] - 1] * m + bias;
+            (d % 2 ? w.oddA : w.evenA)[g][d & 6] = a;
+            w.c[g][d] = c;
+        }
+    return w;
 }
 struct WideLossBytes {
     alignas(32) uint8_t bytes[256][32];
@@ -502,7 +516,7 @@ constexpr WideLossBytes wideLossBytes(const WideSteps& t) {
 }
 // Draw tables of a scan direction: r (and up) jumps for both halves, loss bytes.
 struct WideDraws {
-    JumpLanes up[2], r[2];
+    WideWordJumps up, r;
     WideLossBytes loss;
 };
 constexpr WideDraws wideDraws(bool scanUp, int perCell) {
@@ -510,9 +524,7 @@ constexpr WideDraws wideDraws(bool scanUp, int perCell) {
     const WideSteps upSteps = wideSteps(scanUp, perCell, 1);
     const WideSteps rSteps = wideSteps(scanUp, perCell, side ? 2 : 1);
     const WideSteps lossSteps = wideSteps(scanUp, perCell, side ? 3 : 2);
-    return {{wideLanes(upSteps, 0), wideLanes(upSteps, 1)},
-            {wideLanes(rSteps, 0), wideLanes(rSteps, 1)},
-            wideLossBytes(lossSteps)};
+    return {wideWordJumps(upSteps, 8, 0), wideWordJumps(rSteps, kThird, kSignBias), wideLossBytes(lossSteps)};
 }
 // [scanUp][side]
 constexpr WideDraws kWideDraws[2][2] = {{wideDraws(false, 2), wideDraws(false, 3)},
@@ -522,56 +534,38 @@ constexpr WideDraws kWideDraws[2][2] = {{wideDraws(false, 2), wideDraws(false, 3
 
 KRX_AVX2 inline __m256i wideSelect(__m256i mask, __m256i a, __m256i b) { return _mm256_blendv_epi8(b, a, mask); }
 
-// Low and high halves of the sixteen draws of `t` from state s.
-KRX_AVX2 inline void wideDrawHalves(uint32_t s, const JumpLanes& t, __m256i& low, __m256i& high) {
-    const __m256i sLo = _mm256_set1_epi16(int16_t(s & 0xFFFFu)), sHi = _mm256_set1_epi16(int16_t(s >> 16));
-    const __m256i aLo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.aLo));
-    const __m256i aHi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.aHi));
-    const __m256i cLo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.cLo));
-    const __m256i cHi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.cHi));
-    low = _mm256_add_epi16(_mm256_mullo_epi16(aLo, sLo), cLo);
-    const __m256i signBit = _mm256_set1_epi16(int16_t(0x8000));
-    const __m256i carry = _mm256_cmpgt_epi16(_mm256_xor_si256(cLo, signBit), _mm256_xor_si256(low, signBit));
-    high = _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_mulhi_epu16(aLo, sLo), _mm256_mullo_epi16(aHi, sLo)),
-                                             _mm256_add_epi16(_mm256_mullo_epi16(aLo, sHi), cHi)),
-                            carry);
+// Words g of the draws of t from the state s (in every even word of `state`).
+KRX_AVX2 inline __m256i wideDrawWords(__m256i state, const WideWordJumps& t, int g) {
+    const __m256i even = _mm256_mul_epu32(_mm256_load_si256(reinterpret_cast<const __m256i*>(t.evenA[g])), state);
+    const __m256i odd = _mm256_mul_epu32(_mm256_load_si256(reinterpret_cast<const __m256i*>(t.oddA[g])), state);
+    const __m256i words = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+    return _mm256_add_epi32(words, _mm256_load_si256(reinterpret_cast<const __m256i*>(t.c[g])));
 }
 
-KRX_AVX2 inline __m256i wideMod3(__m256i x) {
-    const __m256i q = _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(int16_t(0xAAAB))), 1);
-    return _mm256_sub_epi16(x, _mm256_add_epi16(q, _mm256_add_epi16(q, q)));
+// The four registers of words as 32 bytes in lane order (see WideWordJumps).
+KRX_AVX2 inline __m256i widePackWords(const __m256i (&w)[4]) {
+    return _mm256_packs_epi16(_mm256_packs_epi32(w[0], w[1]), _mm256_packs_epi32(w[2], w[3]));
 }
 
-// Sixteen-bit lanes of two halves as 32 bytes in lane order.
-KRX_AVX2 inline __m256i widePack(__m256i first, __m256i second) {
-    return _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xD8);
-}
-
-// r = draw mod 3 of the 32 lanes. The draw is low + high (mod 3, as 2^16 = 1 mod 3),
-// which is 2a - p for their rounded-up mean a and the parity p of their sum, and
-// 2 = -1 (mod 3): w = a mod 3 + p, and r = (3 - w) mod 3, one reduction for both.
-KRX_AVX2 inline __m256i wideR(uint32_t s, const JumpLanes (&lanes)[2]) {
-    __m256i w[2];
-    for (int half = 0; half < 2; ++half) {
-        __m256i low, high;
-        wideDrawHalves(s, lanes[half], low, high);
-        const __m256i parity = _mm256_and_si256(_mm256_xor_si256(low, high), _mm256_set1_epi16(1));
-        w[half] = _mm256_add_epi16(wideMod3(_mm256_avg_epu16(low, high)), parity);  // 0..3
+// r = draw mod 3 of the 32 lanes (see drawsMod3).
+KRX_AVX2 inline __m256i wideR(uint32_t s, const WideWordJumps& t) {
+    const __m256i state = _mm256_set1_epi32(int32_t(s));
+    __m256i classes[4];
+    for (int g = 0; g < 4; ++g) {
+        const __m256i y = wideDrawWords(state, t, g);
+        classes[g] = _mm256_add_epi32(_mm256_cmpgt_epi32(y, _mm256_set1_epi32(int32_t(0x55555555u ^ kSignBias))),
+                                      _mm256_cmpgt_epi32(y, _mm256_set1_epi32(int32_t(0xAAAAAAAAu ^ kSignBias))));
     }
-    const __m256i t = _mm256_sub_epi8(_mm256_set1_epi8(3), widePack(w[0], w[1]));  // 3 stands for 0
-    return _mm256_andnot_si256(_mm256_cmpeq_epi8(t, _mm256_set1_epi8(3)), t);
+    const __m256i m = widePackWords(classes);
+    return _mm256_add_epi8(m, _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_setzero_si256(), m), _mm256_set1_epi8(3)));
 }
 
-// 0xFF where bit 28 of the draw is set.
-KRX_AVX2 inline __m256i wideUp(uint32_t s, const JumpLanes (&lanes)[2]) {
-    __m256i up[2];
-    for (int half = 0; half < 2; ++half) {
-        __m256i low, high;
-        wideDrawHalves(s, lanes[half], low, high);
-        up[half] = _mm256_slli_epi16(high, 3);  // the bit as the sign
-    }
-    return _mm256_cmpgt_epi8(_mm256_setzero_si256(),
-                             _mm256_permute4x64_epi64(_mm256_packs_epi16(up[0], up[1]), 0xD8));
+// 0xFF where bit 28 of the draw is set (words made with m = 8).
+KRX_AVX2 inline __m256i wideUp(uint32_t s, const WideWordJumps& t) {
+    const __m256i state = _mm256_set1_epi32(int32_t(s));
+    const __m256i w[4] = {wideDrawWords(state, t, 0), wideDrawWords(state, t, 1), wideDrawWords(state, t, 2),
+                          wideDrawWords(state, t, 3)};
+    return _mm256_cmpgt_epi8(_mm256_setzero_si256(), widePackWords(w));
 }
 
 // Lane j takes lane j - 1 (zero into lane 0), and lane j + 1 (zero into lane 31).
