@@ -57,6 +57,7 @@ private:
     void drawParticlesFast(const uint8_t* in, uint8_t* out);
     void drawParticlesBand(const uint8_t* in, uint8_t* out, int32_t begin, int32_t end, uint8_t* scratch);
     void drawParticlesLeanBand(const uint8_t* in, uint8_t* out, int32_t begin, int32_t end, uint8_t* scratch);
+    void drawParticlesPaletteBand(const uint8_t* in, uint8_t* out, int32_t begin, int32_t end, uint8_t* scratch);
     bool allocateSummary();
     void releaseSummary();
 
@@ -92,6 +93,29 @@ private:
     std::unique_ptr<uint8_t[]> bits_;    // planeCount_ planes of one byte per pixel
     std::unique_ptr<uint8_t[]> others_;  // a frame of stride x height bytes
     int32_t planeCount_ = 0;
+    // At the deepest history a whole moving picture rarely keeps to two colours, so
+    // the window holds a palette of four instead (`bits_`, `others_` and
+    // `windows_` are not kept). For each pixel:
+    //   codes     per history frame the slot of its colour, two bits (bit b of
+    //             frame j in bit j & 7 of code plane b x planeCount_ + (j >> 3));
+    //   lastSeen  per slot, how many frames ago its code was last written, at
+    //             most N (N: none in the history);
+    //   window    how many of the newest frames have their colour in the slot
+    //             their code names;
+    //   palette   four colours.
+    // A colour not in the palette takes the slot seen longest ago, and the window
+    // shrinks to the frames newer than that slot's last one. A pixel whose age is
+    // N keeps nothing else: when it changes, its palette starts anew with the old
+    // colour in slot 0 for every frame and the new one in slot 1. The summary of
+    // sixteen pixels side by side is one block, in this order, 16 bytes per code
+    // plane, per slot's lastSeen and for the windows, then 48 bytes per slot: one
+    // stream of memory where separate planes would be too many for the processor
+    // to follow.
+    static constexpr int32_t kPaletteSlots = 4;
+    static constexpr int32_t kPaletteDepth = 64;  // the depths from which the palette is kept
+    bool usePalette() const { return depth_ >= kPaletteDepth; }
+    std::unique_ptr<uint8_t[]> paletteBlocks_;
+    size_t paletteBlockBytes_ = 0;
     // Per row: frames left to draw without the window (0: with it), and frames
     // drawn with it since it was last emptied.
     struct RowPlan {
