@@ -59,6 +59,7 @@ private:
     void drawParticlesLeanBand(const uint8_t* in, uint8_t* out, int32_t begin, int32_t end, uint8_t* scratch);
     void drawParticlesPaletteBand(const uint8_t* in, uint8_t* out, int32_t begin, int32_t end, uint8_t* scratch);
     bool allocateSummary();
+    void clearPaletteWindows(int32_t row);
     void releaseSummary();
 
     // Raised (release) by the Distortion setter, consumed (acquire) by the next
@@ -93,9 +94,9 @@ private:
     std::unique_ptr<uint8_t[]> bits_;    // planeCount_ planes of one byte per pixel
     std::unique_ptr<uint8_t[]> others_;  // a frame of stride x height bytes
     int32_t planeCount_ = 0;
-    // At the deepest history a whole moving picture rarely keeps to two colours, so
-    // the window holds a palette of four instead (`bits_`, `others_` and
-    // `windows_` are not kept). For each pixel:
+    // At the deepest history a row that would draw without the two-colour window
+    // draws with a palette of four colours per pixel instead (its two colours are
+    // not kept meanwhile), kept for each pixel as:
     //   codes     per history frame the slot of its colour, two bits (bit b of
     //             frame j in bit j & 7 of code plane b x planeCount_ + (j >> 3));
     //   lastSeen  per slot, how many frames ago its code was last written, at
@@ -120,6 +121,7 @@ private:
     // drawn with it since it was last emptied.
     struct RowPlan {
         uint16_t leanFrames, fullFrames;
+        bool palette;  // this frame the row draws with the palette
     };
     std::unique_ptr<RowPlan[]> rowPlans_;
     // Rows of choices and of where each pixel's colour comes from, one set per

@@ -24,6 +24,7 @@ namespace {
 constexpr int32_t kAhead = 2;   // rows whose choices are made before they are drawn
 constexpr int32_t kChunk = 16;  // pixels classified together
 constexpr int32_t kTrialFrames = 8, kLeanFrames = 256;  // of a row's plan
+constexpr uint8_t kOtherKernel = 2;  // a row's mark in the pipeline: drawn by the other kernel of the frame
 
 // The state after n more draws: the jump by n steps is again one step of the same
 // form, composed from the jumps by powers of two.
@@ -179,8 +180,9 @@ bool ParticlesEffect::allocateSummary() {
     if (threads <= 1) threads = sliceThreads() > 0 ? sliceThreads() : SlicePool::processorCount();
     bandRowSets_ = std::clamp<int32_t>(threads, 1, 64);
     // Per set: the sources of the chunks and the choices of the rows in the
-    // pipeline, a row of unchanged pixels, and rows of pixels equal to the other
-    // colour (or to each palette slot), and a byte per row in the pipeline.
+    // pipeline, a row of unchanged pixels, rows of pixels equal to the other
+    // colour (or to each palette slot), and a byte per row in the pipeline; the
+    // palette's rows and the two-colour ones use the set in turn.
     const bool palette = usePalette();
     const size_t sourceBytes = palette ? sizeof(PaletteSources) : sizeof(ChunkSources);
     const size_t comparedRows = palette ? kPaletteSlots : 1;
@@ -193,6 +195,10 @@ bool ParticlesEffect::allocateSummary() {
     // The new history is black throughout: every pixel has held its colour (black)
     // in all N frames.
     std::memset(ages_.get(), depth_, pixels);
+    windows_ = allocateCleared<uint8_t>(pixels);
+    bits_ = allocateCleared<uint8_t>(uint64_t(pixels) * uint64_t(planeCount_));
+    others_ = allocateCleared<uint8_t>(geometry_.frameBytes());
+    if (!windows_ || !bits_ || !others_) return false;
     if (palette) {
         const PaletteLayout layout(planeCount_);
         paletteBlockBytes_ = layout.blockBytes;
@@ -206,14 +212,16 @@ bool ParticlesEffect::allocateSummary() {
             std::memset(block + layout.seen + kChunk, depth_, size_t(kChunk) * (kPaletteSlots - 1));
             std::memset(block + layout.window, depth_, kChunk);
         }
-    } else {
-        windows_ = allocateCleared<uint8_t>(pixels);
-        bits_ = allocateCleared<uint8_t>(uint64_t(pixels) * uint64_t(planeCount_));
-        others_ = allocateCleared<uint8_t>(geometry_.frameBytes());
-        if (!windows_ || !bits_ || !others_) return false;
     }
     summaryKnown_ = true;
     return true;
+}
+
+void ParticlesEffect::clearPaletteWindows(int32_t y) {
+    const size_t chunks = size_t((geometry_.width + kChunk - 1) / kChunk);
+    uint8_t* const blocks = paletteBlocks_.get() + size_t(y) * chunks * paletteBlockBytes_;
+    const size_t window = PaletteLayout(planeCount_).window;
+    for (size_t i = 0; i < chunks; ++i) std::memset(blocks + i * paletteBlockBytes_ + window, 0, kChunk);
 }
 
 void ParticlesEffect::releaseSummary() {
@@ -230,13 +238,9 @@ void ParticlesEffect::drawParticlesFast(const uint8_t* in, uint8_t* out) {
     const int32_t w = geometry_.width, h = geometry_.height;
     if (!summaryKnown_) {
         std::memset(ages_.get(), 0, geometry_.pixelCount());
-        if (usePalette()) {
-            const size_t blocks = size_t((w + kChunk - 1) / kChunk) * size_t(h);
-            const size_t window = PaletteLayout(planeCount_).window;
-            for (size_t i = 0; i < blocks; ++i) std::memset(paletteBlocks_.get() + i * paletteBlockBytes_ + window, 0, kChunk);
-        } else {
-            std::memset(windows_.get(), 0, geometry_.pixelCount());
-        }
+        std::memset(windows_.get(), 0, geometry_.pixelCount());
+        if (usePalette())
+            for (int32_t y = 0; y < h; ++y) clearPaletteWindows(y);
         summaryKnown_ = true;
     }
     const uint32_t start = random_.state();
@@ -244,14 +248,18 @@ void ParticlesEffect::drawParticlesFast(const uint8_t* in, uint8_t* out) {
     // goes through the plain age loop, which spends nothing on the window's masks.
     // Measured faster up to 16 frames; deeper, the masked loop's fewer reads of the
     // current frame win.
+    // The rows that would draw without the two-colour window this frame draw with
+    // the palette instead, where it is kept.
     const bool palette = usePalette();
+    for (int32_t y = 0; y < h; ++y) rowPlans_[size_t(y)].palette = palette && rowPlans_[size_t(y)].leanFrames > 1;
     bool allLean = !palette && depth_ <= 16;
     for (int32_t y = 0; y < h && allLean; ++y) allLean = rowPlans_[size_t(y)].leanFrames > 1;
     auto band = [&](int32_t begin, int32_t end, int32_t set) {
         uint8_t* const scratch = bandRows_.get() + size_t(set) * bandRowBytes_;
-        if (palette)
+        if (palette) {
+            drawParticlesBand(in, out, begin, end, scratch);
             drawParticlesPaletteBand(in, out, begin, end, scratch);
-        else if (allLean)
+        } else if (allLean)
             drawParticlesLeanBand(in, out, begin, end, scratch);
         else
             drawParticlesBand(in, out, begin, end, scratch);
@@ -308,6 +316,12 @@ void ParticlesEffect::drawParticlesBand(const uint8_t* in, uint8_t* out, int32_t
     // meanwhile: the reads are scattered over N frames, too many streams for the
     // processor to foresee.
     auto prepareRow = [&](int32_t y, ChunkSources* sources, uint8_t* d, uint8_t& still) {
+        if (rowPlans_[size_t(y)].palette) {
+            // Drawn with the palette (after this band's other rows).
+            state = jumpState(state, uint64_t(w));
+            still = kOtherKernel;
+            return;
+        }
         const size_t row = size_t(y) * stride, firstPixel = size_t(y) * size_t(w);
         const uint8_t* const src = in + row;
         const uint8_t* const prev = previous + row;
@@ -468,10 +482,11 @@ void ParticlesEffect::drawParticlesBand(const uint8_t* in, uint8_t* out, int32_t
         int32_t historyReads = 0;
         // Black choices count too: they become history reads once N frames entered.
         for (int32_t k = 0; k < chunks; ++k) historyReads += countBits(uint32_t(sources[k].history | sources[k].black));
-        if (2 * historyReads > w && 8 * gain < want) plan = {uint16_t(kLeanFrames), 0};
+        if (2 * historyReads > w && 8 * gain < want) plan = {uint16_t(kLeanFrames), 0, false};
     };
 
-    auto drawRow = [&](int32_t y, const ChunkSources* sources, const uint8_t* d, bool still) {
+    auto drawRow = [&](int32_t y, const ChunkSources* sources, const uint8_t* d, uint8_t still) {
+        if (still == kOtherKernel) return;
         const size_t row = size_t(y) * stride;
         const uint8_t* const src = in + row;
         const uint8_t* const other = others + row;
@@ -540,7 +555,7 @@ void ParticlesEffect::drawParticlesBand(const uint8_t* in, uint8_t* out, int32_t
     for (int32_t y = begin; y < end; ++y) {
         if (y + kAhead < end) prepare(y + kAhead);
         const int32_t k = slot(y);
-        drawRow(y, sourceRows + size_t(k) * sourceRowSize, choiceRows + size_t(k) * size_t(w), stillRows[k] != 0);
+        drawRow(y, sourceRows + size_t(k) * sourceRowSize, choiceRows + size_t(k) * size_t(w), stillRows[k]);
     }
 }
 
@@ -683,6 +698,12 @@ void ParticlesEffect::drawParticlesPaletteBand(const uint8_t* in, uint8_t* out, 
     uint32_t state = jumpState(random_.state(), uint64_t(begin) * uint64_t(w));
 
     auto prepareRow = [&](int32_t y, PaletteSources* sources, uint8_t* d, uint8_t& still) {
+        RowPlan& plan = rowPlans_[size_t(y)];
+        if (!plan.palette) {
+            state = jumpState(state, uint64_t(w));
+            still = kOtherKernel;
+            return;
+        }
         const size_t row = size_t(y) * stride;
         const uint8_t* const src = in + row;
         const uint8_t* const prev = previous + row;
@@ -694,6 +715,9 @@ void ParticlesEffect::drawParticlesPaletteBand(const uint8_t* in, uint8_t* out, 
             state = jumpState(state, uint64_t(w));
             return;
         }
+        // The palette was not kept while the row drew with the two colours: it
+        // starts from an empty window.
+        if (--plan.leanFrames == kLeanFrames - 1) clearPaletteWindows(y);
         samePixelsRow(src, prev, w, same);
         // The input against the slots, 32 pixels at a time before any of their
         // slots is replaced.
@@ -920,7 +944,8 @@ void ParticlesEffect::drawParticlesPaletteBand(const uint8_t* in, uint8_t* out, 
         }
     };
 
-    auto drawRow = [&](int32_t y, const PaletteSources* sources, const uint8_t* d, bool still) {
+    auto drawRow = [&](int32_t y, const PaletteSources* sources, const uint8_t* d, uint8_t still) {
+        if (still == kOtherKernel) return;
         const size_t row = size_t(y) * stride;
         const uint8_t* const src = in + row;
         uint8_t* const dst = out + row;
@@ -989,7 +1014,7 @@ void ParticlesEffect::drawParticlesPaletteBand(const uint8_t* in, uint8_t* out, 
     for (int32_t y = begin; y < end; ++y) {
         if (y + kAhead < end) prepare(y + kAhead);
         const int32_t k = slotOf(y);
-        drawRow(y, sourceRows + size_t(k) * sourceRowSize, choiceRows + size_t(k) * size_t(w), stillRows[k] != 0);
+        drawRow(y, sourceRows + size_t(k) * sourceRowSize, choiceRows + size_t(k) * size_t(w), stillRows[k]);
     }
 #if defined(__SSE2__)
     _mm_sfence();
