@@ -24,7 +24,8 @@ namespace {
 constexpr int32_t kAhead = 2;   // rows whose choices are made before they are drawn
 constexpr int32_t kChunk = 16;  // pixels classified together
 constexpr int32_t kTrialFrames = 8, kLeanFrames = 256;  // of a row's plan
-constexpr uint8_t kOtherKernel = 2;  // a row's mark in the pipeline: drawn by the other kernel of the frame
+constexpr uint8_t kOtherKernel = 2;
+constexpr size_t kBlocksAhead = 8;  // palette blocks fetched ahead of the chunk being prepared  // a row's mark in the pipeline: drawn by the other kernel of the frame
 
 // The state after n more draws: the jump by n steps is again one step of the same
 // form, composed from the jumps by powers of two.
@@ -754,6 +755,10 @@ void ParticlesEffect::drawParticlesPaletteBand(const uint8_t* in, uint8_t* out, 
         for (; x + kChunk <= w; x += kChunk) {
             PaletteSources& from = sources[x / kChunk];
             uint8_t* const block = blocks + size_t(x / kChunk) * blockBytes;
+            // One stream, but each block is needed long before the processor's own
+            // fetching would have it.
+            for (size_t line = 0; line < blockBytes; line += 64)
+                _mm_prefetch(reinterpret_cast<const char*>(block + kBlocksAhead * blockBytes + line), _MM_HINT_T0);
             const __m128i kept = load16(same + x);
             const __m128i a = load16(age + x);
             const __m128i full = _mm_cmpeq_epi8(a, depths);
@@ -941,6 +946,14 @@ void ParticlesEffect::drawParticlesPaletteBand(const uint8_t* in, uint8_t* out, 
             if (choice >= newAge)
                 (choice < newWindow ? from.slot[chosenSlot] : choice >= filled ? from.black : from.history) |= bitOf;
             if (!(from.history & bitOf)) d[x] = 0;
+        }
+        // A row the palette serves well keeps it (and its window) for another
+        // while rather than trying the two colours again.
+        if (plan.leanFrames == 1) {
+            int32_t historyReads = 0;
+            for (int32_t k = 0; k < chunks; ++k)
+                historyReads += countBits(uint32_t(sources[k].history | sources[k].black));
+            if (4 * historyReads < w) plan.leanFrames = uint16_t(kLeanFrames - 1);
         }
     };
 
