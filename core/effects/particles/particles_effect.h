@@ -39,6 +39,8 @@ public:
     int32_t historyDepth() const { return history_ ? depth_ : 0; }  // 0 while there is no history
     int32_t writeIndex() const { return writeIndex_; }
     bool rebuildPending() const { return rebuildHistory_.load(std::memory_order_acquire) != 0; }
+    // Rows of the last frame the fast kernel drew with its palette of four colours.
+    int32_t paletteRows() const { return paletteRows_; }
 
     // Draws with the plain per-pixel kernel, the reference the fast one is tested
     // against; both give the same bytes.
@@ -129,6 +131,7 @@ private:
     std::unique_ptr<uint8_t[]> bandRows_;
     size_t bandRowBytes_ = 0;
     int32_t bandRowSets_ = 0;
+    int32_t paletteRows_ = 0;
     bool summaryKnown_ = false;  // false after the plain kernel drew: nothing is known
     bool referenceKernel_ = false;
     FilterRandom random_;

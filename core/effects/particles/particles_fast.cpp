@@ -252,7 +252,12 @@ void ParticlesEffect::drawParticlesFast(const uint8_t* in, uint8_t* out) {
     // The rows that would draw without the two-colour window this frame draw with
     // the palette instead, where it is kept.
     const bool palette = usePalette();
-    for (int32_t y = 0; y < h; ++y) rowPlans_[size_t(y)].palette = palette && rowPlans_[size_t(y)].leanFrames > 1;
+    paletteRows_ = 0;
+    for (int32_t y = 0; y < h; ++y) {
+        RowPlan& plan = rowPlans_[size_t(y)];
+        plan.palette = palette && plan.leanFrames > 1;
+        paletteRows_ += plan.palette;
+    }
     bool allLean = !palette && depth_ <= 16;
     for (int32_t y = 0; y < h && allLean; ++y) allLean = rowPlans_[size_t(y)].leanFrames > 1;
     auto band = [&](int32_t begin, int32_t end, int32_t set) {
