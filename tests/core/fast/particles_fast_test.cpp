@@ -333,7 +333,8 @@ TEST(ParticlesFast, PaletteEqualsPlainKernel) {
     });
 }
 
-// Frames drawn by the plain kernel leave the palette unknown, and a depth change
+// Frames drawn by the plain kernel leave the palette unknown (even the slot of the
+// frame before), and a depth change
 // mid-stream rebuilds it from black; depths other than the deepest keep none.
 TEST(ParticlesFast, PaletteEqualsPlainKernelAcrossKernelSwitchesAndDepthChanges) {
     const FrameGeometry g{45, 3};
@@ -345,7 +346,10 @@ TEST(ParticlesFast, PaletteEqualsPlainKernelAcrossKernelSwitchesAndDepthChanges)
         if (f % 120 == 63) pair.fast.useReferenceKernel(false);
         if (f == 300 || f == 340)
             for (ParticlesEffect* e : {&pair.fast, &pair.plain}) e->setDistortion(f == 300 ? 5 : 6);
-        ASSERT_TRUE(pair.draw(scene.next(f))) << "frame " << f;
+        // Every third frame the same again (the first after the plain kernel
+        // among them): every colour as before, the palette's shortcut, which
+        // needs the slot of the frame before to be known.
+        ASSERT_TRUE(pair.draw(f % 3 == 0 ? scene.frame.data() : scene.next(f))) << "frame " << f;
         if (f >= 300 && f < 340) {
             EXPECT_EQ(pair.fast.paletteRows(), 0) << "frame " << f;
         }
