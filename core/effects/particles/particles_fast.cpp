@@ -65,6 +65,31 @@ struct ChunkSources {
 
 const uint8_t kBlackPixels[3 * 16] = {};
 
+// Rows prepared kAhead rows before they are drawn, row y in set (y - begin) %
+// (kAhead + 1) of the band's rows.
+template <class Prepare, class Draw>
+void pipelineRows(int32_t begin, int32_t end, Prepare&& prepare, Draw&& draw) {
+    auto set = [begin](int32_t y) { return (y - begin) % (kAhead + 1); };
+    for (int32_t y = begin; y < begin + kAhead && y < end; ++y) prepare(y, set(y));
+    for (int32_t y = begin; y < end; ++y) {
+        if (y + kAhead < end) prepare(y + kAhead, set(y + kAhead));
+        draw(y, set(y));
+    }
+}
+
+// Sixteen pixels, pixel k from at(k), four at a time: all twelve bytes read
+// before any is written, so the reads never wait behind the output stores.
+template <class At>
+inline void gatherPixels16(uint8_t* to, At&& at) {
+    for (int32_t k = 0; k < kChunk; k += 4) {
+        const uint8_t* const from[4] = {at(k), at(k + 1), at(k + 2), at(k + 3)};
+        uint8_t px[12];
+        for (int i = 0; i < 4; ++i)
+            for (int b = 0; b < 3; ++b) px[3 * i + b] = from[i][b];
+        std::memcpy(to + 3 * size_t(k), px, sizeof px);
+    }
+}
+
 // Where a pixel's colour comes from with the palette: one of its slots, its history
 // frame, or (no bit) the input.
 constexpr int32_t kSlots = 4;
@@ -515,16 +540,7 @@ void ParticlesEffect::drawParticlesBand(const uint8_t* in, uint8_t* out, int32_t
                     // current frame, where the colour comes from elsewhere), four
                     // at a time, all twelve bytes read before any is written so the
                     // reads never wait behind the output stores.
-                    for (int32_t k = 0; k < kChunk; k += 4) {
-                        const int32_t x = x0 + k;
-                        const uint8_t* const at[4] = {fromHistory(row, x, d[x]), fromHistory(row, x + 1, d[x + 1]),
-                                                      fromHistory(row, x + 2, d[x + 2]),
-                                                      fromHistory(row, x + 3, d[x + 3])};
-                        uint8_t px[12];
-                        for (int i = 0; i < 4; ++i)
-                            for (int b = 0; b < 3; ++b) px[3 * i + b] = at[i][b];
-                        std::memcpy(dst + 3 * size_t(x), px, sizeof px);
-                    }
+                    gatherPixels16(dst + p0, [&](int32_t k) { return fromHistory(row, x0 + k, d[x0 + k]); });
                     if (from.other) selectPixels(from.other, other + p0, dst + p0, dst + p0);
                 } else {
                     if (from.other)
@@ -551,18 +567,14 @@ void ParticlesEffect::drawParticlesBand(const uint8_t* in, uint8_t* out, int32_t
         }
     };
 
-    const size_t sourceRowSize = size_t(chunks);
-    auto slot = [&](int32_t y) { return (y - begin) % (kAhead + 1); };
-    auto prepare = [&](int32_t y) {
-        const int32_t k = slot(y);
-        prepareRow(y, sourceRows + size_t(k) * sourceRowSize, choiceRows + size_t(k) * size_t(w), stillRows[k]);
-    };
-    for (int32_t y = begin; y < begin + kAhead && y < end; ++y) prepare(y);
-    for (int32_t y = begin; y < end; ++y) {
-        if (y + kAhead < end) prepare(y + kAhead);
-        const int32_t k = slot(y);
-        drawRow(y, sourceRows + size_t(k) * sourceRowSize, choiceRows + size_t(k) * size_t(w), stillRows[k]);
-    }
+    pipelineRows(
+        begin, end,
+        [&](int32_t y, int32_t k) {
+            prepareRow(y, sourceRows + size_t(k) * size_t(chunks), choiceRows + size_t(k) * size_t(w), stillRows[k]);
+        },
+        [&](int32_t y, int32_t k) {
+            drawRow(y, sourceRows + size_t(k) * size_t(chunks), choiceRows + size_t(k) * size_t(w), stillRows[k]);
+        });
 }
 
 // The rows without the window, all of them: the ages alone answer the choices and
@@ -639,26 +651,15 @@ void ParticlesEffect::drawParticlesLeanBand(const uint8_t* in, uint8_t* out, int
                 continue;
             }
             // Choices below the age read the current frame, which holds the input.
-            for (int32_t k = 0; k < kChunk; k += 4) {
-                const int32_t p = x + k;
-                const uint8_t* const at[4] = {fromHistory(row, p, d[p]), fromHistory(row, p + 1, d[p + 1]),
-                                              fromHistory(row, p + 2, d[p + 2]), fromHistory(row, p + 3, d[p + 3])};
-                uint8_t px[12];
-                for (int i = 0; i < 4; ++i)
-                    for (int b = 0; b < 3; ++b) px[3 * i + b] = at[i][b];
-                std::memcpy(dst + 3 * size_t(p), px, sizeof px);
-            }
+            gatherPixels16(dst + 3 * size_t(x), [&](int32_t k) { return fromHistory(row, x + k, d[x + k]); });
         }
 #endif
         for (; x < w; ++x) copyPixel(dst + 3 * size_t(x), fromHistory(row, x, d[x]));
     };
 
-    auto choices = [&](int32_t y) { return choiceRows + size_t((y - begin) % (kAhead + 1)) * size_t(w); };
-    for (int32_t y = begin; y < begin + kAhead && y < end; ++y) prepareRow(y, choices(y));
-    for (int32_t y = begin; y < end; ++y) {
-        if (y + kAhead < end) prepareRow(y + kAhead, choices(y + kAhead));
-        drawRow(y, choices(y));
-    }
+    pipelineRows(
+        begin, end, [&](int32_t y, int32_t k) { prepareRow(y, choiceRows + size_t(k) * size_t(w)); },
+        [&](int32_t y, int32_t k) { drawRow(y, choiceRows + size_t(k) * size_t(w)); });
 #if defined(__SSE2__)
     // The streamed stores are seen by whichever thread reads the history next.
     _mm_sfence();
@@ -985,16 +986,7 @@ void ParticlesEffect::drawParticlesPaletteBand(const uint8_t* in, uint8_t* out, 
                     // Mostly history reads: every pixel from its frame (d is 0, the
                     // input, where the colour comes from elsewhere), four at a time,
                     // all twelve bytes read before any is written.
-                    for (int32_t k = 0; k < kChunk; k += 4) {
-                        const int32_t x = x0 + k;
-                        const uint8_t* const at[4] = {fromHistory(row, x, d[x]), fromHistory(row, x + 1, d[x + 1]),
-                                                      fromHistory(row, x + 2, d[x + 2]),
-                                                      fromHistory(row, x + 3, d[x + 3])};
-                        uint8_t px[12];
-                        for (int i = 0; i < 4; ++i)
-                            for (int b = 0; b < 3; ++b) px[3 * i + b] = at[i][b];
-                        std::memcpy(dst + 3 * size_t(x), px, sizeof px);
-                    }
+                    gatherPixels16(dst + p0, [&](int32_t k) { return fromHistory(row, x0 + k, d[x0 + k]); });
                 } else {
                     std::memcpy(dst + p0, src + p0, 3 * kChunk);
                 }
@@ -1022,18 +1014,14 @@ void ParticlesEffect::drawParticlesPaletteBand(const uint8_t* in, uint8_t* out, 
         }
     };
 
-    const size_t sourceRowSize = size_t(chunks);
-    auto slotOf = [&](int32_t y) { return (y - begin) % (kAhead + 1); };
-    auto prepare = [&](int32_t y) {
-        const int32_t k = slotOf(y);
-        prepareRow(y, sourceRows + size_t(k) * sourceRowSize, choiceRows + size_t(k) * size_t(w), stillRows[k]);
-    };
-    for (int32_t y = begin; y < begin + kAhead && y < end; ++y) prepare(y);
-    for (int32_t y = begin; y < end; ++y) {
-        if (y + kAhead < end) prepare(y + kAhead);
-        const int32_t k = slotOf(y);
-        drawRow(y, sourceRows + size_t(k) * sourceRowSize, choiceRows + size_t(k) * size_t(w), stillRows[k]);
-    }
+    pipelineRows(
+        begin, end,
+        [&](int32_t y, int32_t k) {
+            prepareRow(y, sourceRows + size_t(k) * size_t(chunks), choiceRows + size_t(k) * size_t(w), stillRows[k]);
+        },
+        [&](int32_t y, int32_t k) {
+            drawRow(y, sourceRows + size_t(k) * size_t(chunks), choiceRows + size_t(k) * size_t(w), stillRows[k]);
+        });
 #if defined(__SSE2__)
     _mm_sfence();
 #endif
