@@ -123,7 +123,9 @@ private:
     // drawn with it since it was last emptied.
     struct RowPlan {
         uint16_t leanFrames, fullFrames;
-        bool palette;  // this frame the row draws with the palette
+        bool palette;          // this frame the row draws with the palette,
+        bool paletteKeptOnly;  // or draws with the two colours and keeps the palette too;
+        bool paletteKept;      // the palette kept in every frame since its window was emptied
     };
     std::unique_ptr<RowPlan[]> rowPlans_;
     // Rows of choices and of where each pixel's colour comes from, one set per

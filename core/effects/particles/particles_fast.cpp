@@ -233,6 +233,7 @@ bool ParticlesEffect::allocateSummary() {
         // Slot 0 black in every frame, the others never seen.
         paletteBlocks_ = allocateCleared<uint8_t>(blocks * layout.blockBytes);
         if (!paletteBlocks_) return false;
+        for (int32_t y = 0; y < geometry_.height; ++y) rowPlans_[size_t(y)].paletteKept = true;
         for (uint64_t i = 0; i < blocks; ++i) {
             uint8_t* const block = paletteBlocks_.get() + size_t(i) * layout.blockBytes;
             std::memset(block + layout.seen + kChunk, depth_, size_t(kChunk) * (kPaletteSlots - 1));
@@ -266,7 +267,10 @@ void ParticlesEffect::drawParticlesFast(const uint8_t* in, uint8_t* out) {
         std::memset(ages_.get(), 0, geometry_.pixelCount());
         std::memset(windows_.get(), 0, geometry_.pixelCount());
         if (usePalette())
-            for (int32_t y = 0; y < h; ++y) clearPaletteWindows(y);
+            for (int32_t y = 0; y < h; ++y) {
+                clearPaletteWindows(y);
+                rowPlans_[size_t(y)].paletteKept = true;
+            }
         summaryKnown_ = true;
     }
     const uint32_t start = random_.state();
@@ -281,6 +285,9 @@ void ParticlesEffect::drawParticlesFast(const uint8_t* in, uint8_t* out) {
     for (int32_t y = 0; y < h; ++y) {
         RowPlan& plan = rowPlans_[size_t(y)];
         plan.palette = palette && plan.leanFrames > 1;
+        // While the row tries the two colours, its palette is kept as well, so
+        // that it is ready should the row need it.
+        plan.paletteKeptOnly = palette && !plan.palette && plan.fullFrames < kTrialFrames;
         paletteRows_ += plan.palette;
     }
     bool allLean = !palette && depth_ <= 16;
@@ -288,8 +295,10 @@ void ParticlesEffect::drawParticlesFast(const uint8_t* in, uint8_t* out) {
     auto band = [&](int32_t begin, int32_t end, int32_t set) {
         uint8_t* const scratch = bandRows_.get() + size_t(set) * bandRowBytes_;
         if (palette) {
-            drawParticlesBand(in, out, begin, end, scratch);
+            // The palette first: its rows kept only still find the ages of the
+            // frame before.
             drawParticlesPaletteBand(in, out, begin, end, scratch);
+            drawParticlesBand(in, out, begin, end, scratch);
         } else if (allLean)
             drawParticlesLeanBand(in, out, begin, end, scratch);
         else
@@ -369,6 +378,7 @@ void ParticlesEffect::drawParticlesBand(const uint8_t* in, uint8_t* out, int32_t
             return;
         }
         samePixelsRow(src, prev, w, same);
+        if (!rowPlans_[size_t(y)].paletteKeptOnly) rowPlans_[size_t(y)].paletteKept = false;
         // A row whose pixels held more than two colours lately draws for a while
         // without the window (its window is 0, the bits and the other colours are
         // not kept) and then tries it again, starting from an empty window.
@@ -506,14 +516,15 @@ void ParticlesEffect::drawParticlesBand(const uint8_t* in, uint8_t* out, int32_t
         // After a few frames with the window (enough for a pixel that swaps between
         // two colours to show it), a row where it spares few history reads goes
         // without it for a while.
-        if (plan.fullFrames < std::min<int32_t>(depth, kTrialFrames)) {
-            ++plan.fullFrames;
+        // (Decided on the last frame of the trial, so that a row's palette, kept
+        // through the trial, is ready for the next frame.)
+        if (plan.fullFrames < std::min<int32_t>(depth, kTrialFrames) &&
+            ++plan.fullFrames < std::min<int32_t>(depth, kTrialFrames))
             return;
-        }
         int32_t historyReads = 0;
         // Black choices count too: they become history reads once N frames entered.
         for (int32_t k = 0; k < chunks; ++k) historyReads += countBits(uint32_t(sources[k].history | sources[k].black));
-        if (2 * historyReads > w && 8 * gain < want) plan = {uint16_t(kLeanFrames), 0, false};
+        if (2 * historyReads > w && 8 * gain < want) plan.leanFrames = uint16_t(kLeanFrames), plan.fullFrames = 0;
     };
 
     auto drawRow = [&](int32_t y, const ChunkSources* sources, const uint8_t* d, uint8_t still) {
@@ -706,25 +717,32 @@ void ParticlesEffect::drawParticlesPaletteBand(const uint8_t* in, uint8_t* out, 
 
     auto prepareRow = [&](int32_t y, PaletteSources* sources, uint8_t* d, uint8_t& still) {
         RowPlan& plan = rowPlans_[size_t(y)];
-        if (!plan.palette) {
+        // Rows kept only are drawn by the two-colour kernel, which makes their
+        // choices and enters their ages.
+        const bool draw = plan.palette;
+        if (!draw) {
             state = jumpState(state, uint64_t(w));
             still = kOtherKernel;
-            return;
+            if (!plan.paletteKeptOnly) return;
         }
         const size_t row = size_t(y) * stride;
         const uint8_t* const src = in + row;
         const uint8_t* const prev = previous + row;
         uint8_t* const age = ages + size_t(y) * size_t(w);
         uint8_t* const blocks = blockRow(y);
-        still = std::all_of(age, age + w, [depth](uint8_t a) { return a == depth; }) &&
-                std::memcmp(src, prev, 3 * size_t(w)) == 0;
-        if (still) {
+        const bool unchanged = std::all_of(age, age + w, [depth](uint8_t a) { return a == depth; }) &&
+                               std::memcmp(src, prev, 3 * size_t(w)) == 0;
+        if (!draw) {
+            if (unchanged) return;
+        } else if ((still = unchanged)) {
             state = jumpState(state, uint64_t(w));
             return;
+        } else if (--plan.leanFrames == kLeanFrames - 1 && !plan.paletteKept) {
+            // Not kept while the row drew with the two colours: the palette starts
+            // from an empty window.
+            clearPaletteWindows(y);
         }
-        // The palette was not kept while the row drew with the two colours: it
-        // starts from an empty window.
-        if (--plan.leanFrames == kLeanFrames - 1) clearPaletteWindows(y);
+        plan.paletteKept = true;
         samePixelsRow(src, prev, w, same);
         // The input against the slots, 32 pixels at a time before any of their
         // slots is replaced.
@@ -770,12 +788,12 @@ void ParticlesEffect::drawParticlesPaletteBand(const uint8_t* in, uint8_t* out, 
             const __m128i full = _mm_cmpeq_epi8(a, depths);
             if (_mm_movemask_epi8(_mm_and_si128(kept, full)) == 0xFFFF) {
                 // Still for N frames and still now: every choice reads the input.
-                state = kJumps16.a[15] * state + kJumps16.c[15];
+                if (draw) state = kJumps16.a[15] * state + kJumps16.c[15];
                 from = {{0, 0, 0, 0}, 0, 0};
                 continue;
             }
             const __m128i newAge = select(kept, _mm_min_epu8(_mm_adds_epu8(a, ones), depths), ones);
-            store16(age + x, newAge);
+            if (draw) store16(age + x, newAge);
             uint8_t* const seen = block + layout.seen;
             uint8_t* const codeBlock = block + layout.codes;
             const __m128i oldWindow = load16(block + layout.window);
@@ -857,6 +875,7 @@ void ParticlesEffect::drawParticlesPaletteBand(const uint8_t* in, uint8_t* out, 
             }
             for (int32_t q = 0; q < 2 * planes; ++q)
                 if (allPlanes || q == currentPlane || q == planes + currentPlane) store16(codeBlock + kChunk * q, plane[q]);
+            if (!draw) continue;
 
             const __m128i dv = drawChoices(state, depthBits);
             const __m128i j = _mm_and_si128(_mm_add_epi8(dv, writeIndex), depthBytes);
@@ -910,7 +929,7 @@ void ParticlesEffect::drawParticlesPaletteBand(const uint8_t* in, uint8_t* out, 
             uint8_t& window = block[layout.window + size_t(lane)];
             const bool kept = same[x] != 0, full = age[x] == depth;
             const uint8_t newAge = kept ? uint8_t(std::min<int32_t>(age[x] + 1, depth)) : uint8_t(1);
-            age[x] = newAge;
+            if (draw) age[x] = newAge;
             const bool broke = full && !kept;
             int32_t s = 0;
             while (s < kSlots && !matches[size_t(s) * size_t(w) + x]) ++s;
@@ -941,6 +960,7 @@ void ParticlesEffect::drawParticlesPaletteBand(const uint8_t* in, uint8_t* out, 
                 uint8_t& v = code(b, currentPlane);
                 v = uint8_t((s >> b) & 1 ? v | currentBit : v & ~currentBit);
             }
+            if (!draw) continue;
             state = state * 1103515245u + 12345u;
             const uint32_t choice = (state >> 24) & depthMask;
             d[x] = uint8_t(choice);
@@ -955,7 +975,7 @@ void ParticlesEffect::drawParticlesPaletteBand(const uint8_t* in, uint8_t* out, 
         }
         // A row the palette serves well keeps it (and its window) for another
         // while rather than trying the two colours again.
-        if (plan.leanFrames == 1) {
+        if (draw && plan.leanFrames == 1) {
             int32_t historyReads = 0;
             for (int32_t k = 0; k < chunks; ++k)
                 historyReads += countBits(uint32_t(sources[k].history | sources[k].black));
