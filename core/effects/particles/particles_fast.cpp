@@ -287,7 +287,7 @@ void ParticlesEffect::drawParticlesFast(const uint8_t* in, uint8_t* out) {
         plan.palette = palette && plan.leanFrames > 1;
         // While the row tries the two colours, its palette is kept as well, so
         // that it is ready should the row need it.
-        plan.paletteKeptOnly = palette && !plan.palette && plan.fullFrames < kTrialFrames;
+        plan.paletteKeptOnly = palette && !plan.palette && plan.fullFrames < kTrialFrames && plan.strained;
         paletteRows_ += plan.palette;
     }
     bool allLean = !palette && depth_ <= 16;
@@ -513,18 +513,20 @@ void ParticlesEffect::drawParticlesBand(const uint8_t* in, uint8_t* out, int32_t
             if (!(from.history & bitOf)) d[x] = 0;
         }
         if (lean) return;
-        // After a few frames with the window (enough for a pixel that swaps between
-        // two colours to show it), a row where it spares few history reads goes
-        // without it for a while.
-        // (Decided on the last frame of the trial, so that a row's palette, kept
-        // through the trial, is ready for the next frame.)
-        if (plan.fullFrames < std::min<int32_t>(depth, kTrialFrames) &&
-            ++plan.fullFrames < std::min<int32_t>(depth, kTrialFrames))
-            return;
         int32_t historyReads = 0;
         // Black choices count too: they become history reads once N frames entered.
         for (int32_t k = 0; k < chunks; ++k) historyReads += countBits(uint32_t(sources[k].history | sources[k].black));
-        if (2 * historyReads > w && 8 * gain < want) plan.leanFrames = uint16_t(kLeanFrames), plan.fullFrames = 0;
+        // A row that reads the history for most pixels keeps its palette as well
+        // from the next frame of its trial on, ready should it need it.
+        plan.strained = 2 * historyReads > w;
+        // After a few frames with the window (enough for a pixel that swaps between
+        // two colours to show it), a row where it spares few history reads goes
+        // without it for a while (decided on the last frame of the trial, so that
+        // the palette kept through it serves the next frame).
+        if (plan.fullFrames < std::min<int32_t>(depth, kTrialFrames) &&
+            ++plan.fullFrames < std::min<int32_t>(depth, kTrialFrames))
+            return;
+        if (plan.strained && 8 * gain < want) plan.leanFrames = uint16_t(kLeanFrames), plan.fullFrames = 0;
     };
 
     auto drawRow = [&](int32_t y, const ChunkSources* sources, const uint8_t* d, uint8_t still) {
@@ -737,12 +739,15 @@ void ParticlesEffect::drawParticlesPaletteBand(const uint8_t* in, uint8_t* out, 
         } else if ((still = unchanged)) {
             state = jumpState(state, uint64_t(w));
             return;
-        } else if (--plan.leanFrames == kLeanFrames - 1 && !plan.paletteKept) {
+        } else {
+            --plan.leanFrames;
+        }
+        if (!plan.paletteKept) {
             // Not kept while the row drew with the two colours: the palette starts
             // from an empty window.
             clearPaletteWindows(y);
+            plan.paletteKept = true;
         }
-        plan.paletteKept = true;
         samePixelsRow(src, prev, w, same);
         // The input against the slots, 32 pixels at a time before any of their
         // slots is replaced.
