@@ -1,6 +1,6 @@
 // The fast Particles kernel: the per-pixel summary of the history (see the header)
 // answers the choices, the history frames are read only for pixels that held more
-// than two colours lately, and the frame is drawn in row bands, each band starting
+// than two colours lately (four at the deepest history), and the frame is drawn in row bands, each band starting
 // from the generator state the sequential order reaches at its first pixel.
 #include <algorithm>
 #include <cstring>
@@ -679,10 +679,12 @@ void ParticlesEffect::drawParticlesLeanBand(const uint8_t* in, uint8_t* out, int
 #endif
 }
 
-// The deepest history with the palette window (see the header): the ages answer
-// choices of frames that held the current colour, the palette those of frames
-// whose colour is one of four the pixel held lately, and only the rest read their
-// history frame. The pipeline is the one of the two-colour kernel.
+// The rows of the deepest history that draw with the palette (see the header):
+// the ages answer choices of frames that held the current colour, the palette
+// those of frames whose colour is one of four the pixel held lately, and only the
+// rest read their history frame. Rows that try the two colours and keep the
+// palette as well only keep it here. The pipeline is the one of the two-colour
+// kernel; its rows are left to it.
 void ParticlesEffect::drawParticlesPaletteBand(const uint8_t* in, uint8_t* out, int32_t begin, int32_t end,
                                                uint8_t* scratch) {
     static_assert(kPaletteSlots == kSlots, "one count of palette slots");
