@@ -127,6 +127,7 @@ private:
         bool paletteKeptOnly;  // or draws with the two colours and keeps the palette too;
         bool paletteKept;      // the palette kept in every frame since its window was emptied
         bool strained;         // the two colours left most choices to the history last time
+        bool paletteRefused;   // the palette spared too little: without window until the next trial
     };
     std::unique_ptr<RowPlan[]> rowPlans_;
     // Rows of choices and of where each pixel's colour comes from, one set per

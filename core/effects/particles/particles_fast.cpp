@@ -284,10 +284,10 @@ void ParticlesEffect::drawParticlesFast(const uint8_t* in, uint8_t* out) {
     paletteRows_ = 0;
     for (int32_t y = 0; y < h; ++y) {
         RowPlan& plan = rowPlans_[size_t(y)];
-        plan.palette = palette && plan.leanFrames > 1;
+        plan.palette = palette && plan.leanFrames > 1 && !plan.paletteRefused;
         // While the row tries the two colours, its palette is kept as well, so
         // that it is ready should the row need it.
-        plan.paletteKeptOnly = palette && !plan.palette && plan.fullFrames < kTrialFrames && plan.strained;
+        plan.paletteKeptOnly = palette && plan.leanFrames <= 1 && plan.fullFrames < kTrialFrames && plan.strained;
         paletteRows_ += plan.palette;
     }
     bool allLean = !palette && depth_ <= 16;
@@ -526,7 +526,10 @@ void ParticlesEffect::drawParticlesBand(const uint8_t* in, uint8_t* out, int32_t
         if (plan.fullFrames < std::min<int32_t>(depth, kTrialFrames) &&
             ++plan.fullFrames < std::min<int32_t>(depth, kTrialFrames))
             return;
-        if (plan.strained && 8 * gain < want) plan.leanFrames = uint16_t(kLeanFrames), plan.fullFrames = 0;
+        if (plan.strained && 8 * gain < want) {
+            plan.leanFrames = uint16_t(kLeanFrames), plan.fullFrames = 0;
+            plan.paletteRefused = false;
+        }
     };
 
     auto drawRow = [&](int32_t y, const ChunkSources* sources, const uint8_t* d, uint8_t still) {
@@ -980,14 +983,21 @@ void ParticlesEffect::drawParticlesPaletteBand(const uint8_t* in, uint8_t* out, 
                 (choice < newWindow ? from.slot[chosenSlot] : choice >= filled ? from.black : from.history) |= bitOf;
             if (!(from.history & bitOf)) d[x] = 0;
         }
-        // A row the palette serves well keeps it (and its window) for another
-        // while rather than trying the two colours again.
-        if (draw && plan.leanFrames == 1) {
-            int32_t historyReads = 0;
-            for (int32_t k = 0; k < chunks; ++k)
-                historyReads += countBits(uint32_t(sources[k].history | sources[k].black));
-            if (4 * historyReads < w) plan.leanFrames = uint16_t(kLeanFrames - 1);
+        if (!draw) return;
+        // (Black choices are not counted: the window grows over the frames not
+        // filled yet as they fill.)
+        int32_t historyReads = 0, paletteAnswers = 0;
+        for (int32_t k = 0; k < chunks; ++k) {
+            const PaletteSources& from = sources[k];
+            historyReads += countBits(from.history);
+            paletteAnswers += countBits(uint32_t(from.slot[0] | from.slot[1] | from.slot[2] | from.slot[3]));
         }
+        // A row the palette serves well keeps it (and its window) for another
+        // while rather than trying the two colours again; one where it answers
+        // fewer choices than the history after a few frames draws without either
+        // for the rest of its while.
+        if (plan.leanFrames == 1 && 4 * historyReads < w) plan.leanFrames = uint16_t(kLeanFrames - 1);
+        if (kLeanFrames - plan.leanFrames >= kTrialFrames && paletteAnswers < historyReads) plan.paletteRefused = true;
     };
 
     auto drawRow = [&](int32_t y, const PaletteSources* sources, const uint8_t* d, uint8_t still) {

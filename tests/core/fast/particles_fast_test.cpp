@@ -306,15 +306,16 @@ TEST(ParticlesFast, PaletteEqualsPlainKernel) {
     struct Case {
         S::Kind kind;
         int32_t w, h, frames;
+        bool servedWell;  // rows keep the palette for most frames
         const char* shows;
     } const cases[] = {
-        {S::Cycle4, 37, 3, 300, "four colours in turn: every choice from the palette once the window is full"},
-        {S::Random4, 53, 4, 320, "four colours in any order"},
-        {S::Random3, 32, 2, 200, "three colours, one pair of chunks"},
-        {S::Random6, 48, 3, 600, "six colours: slots taken over all the time, the row back to two colours and again"},
-        {S::ComingBack, 70, 3, 400, "four colours, four others, then the first ones again"},
-        {S::StillThenChange, 41, 4, 420, "long-still pixels that change among rows with the palette"},
-        {S::NewEveryFrame, 35, 2, 300, "a new colour everywhere in every frame: nothing for the palette"},
+        {S::Cycle4, 37, 3, 300, true, "four colours in turn: every choice from the palette once the window is full"},
+        {S::Random4, 53, 4, 320, true, "four colours in any order"},
+        {S::Random3, 32, 2, 200, true, "three colours, one pair of chunks"},
+        {S::Random6, 48, 3, 600, false, "six colours: slots taken over all the time, the palette given up and tried again"},
+        {S::ComingBack, 70, 3, 400, false, "four colours, four others, then the first ones again"},
+        {S::StillThenChange, 41, 4, 420, false, "long-still pixels that change among rows with the palette"},
+        {S::NewEveryFrame, 35, 2, 300, false, "a new colour everywhere in every frame: nothing for the palette"},
     };
     onEveryVectorPath([&](bool sse2Only) {
         for (const Case& c : cases) {
@@ -327,8 +328,9 @@ TEST(ParticlesFast, PaletteEqualsPlainKernel) {
                 ASSERT_TRUE(pair.draw(scene.next(f))) << "frame " << f;
                 framesWithPalette += pair.fast.paletteRows() > 0;
             }
-            // The comparison above is of the palette, not only of the two colours.
-            EXPECT_GT(framesWithPalette, c.frames / 2);
+            // The comparison above is of the palette, not only of the two colours
+            // (a row the palette serves little gives it up after eight frames).
+            EXPECT_GE(framesWithPalette, c.servedWell ? c.frames / 2 : 8);
         }
     });
 }
@@ -355,7 +357,7 @@ TEST(ParticlesFast, PaletteEqualsPlainKernelAcrossKernelSwitchesAndDepthChanges)
         }
         framesWithPalette += pair.fast.paletteRows() > 0;
     }
-    EXPECT_GT(framesWithPalette, 250);
+    EXPECT_GT(framesWithPalette, 100);
 }
 
 // Row bands on four threads with the palette on some rows and the two colours on
