@@ -15,6 +15,7 @@ const char* motionName(Motion m) {
         case Motion::Quarter: return "quarter";
         case Motion::None: return "still";
         case Motion::Whole: return "whole";
+        case Motion::Noise: return "noise";
     }
     return "?";
 }
@@ -50,6 +51,14 @@ MovingScene::MovingScene(int32_t width, int32_t height, Motion motion, int count
         if (motion == Motion::Quarter) {
             const int32_t x0 = (width - ow) * i / std::max(1, count - 1), y0 = height / 4;
             paintObject(f, x0, y0, ow, oh);
+        } else if (motion == Motion::Noise) {
+            // Frame i adds i + 1 to each channel of a random picture: the sixteen
+            // colours of a pixel all differ.
+            uint32_t r = 0x9E3779B9u;
+            for (uint8_t& b : f) {
+                r = r * 1103515245u + 12345u;
+                b = uint8_t((r >> 24) + uint32_t(i) + 1);
+            }
         } else if (motion == Motion::Whole) {
             // White and black frames in turn, lightly textured: every pixel differs
             // from the background and from the frame before by more than 7 x 50.

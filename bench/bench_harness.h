@@ -20,6 +20,7 @@ enum class Motion {
     Quarter,  // an object of W/2 x H/2 crossing the frame (the standard scene)
     None,     // every frame is the background
     Whole,    // every pixel differs from the background and from the frame before
+    Noise,    // every pixel a colour of its own in each frame, none repeated within the 16
 };
 const char* motionName(Motion m);
 

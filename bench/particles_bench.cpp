@@ -18,6 +18,14 @@ KRX_EFFECT_BENCHMARK(Particles, [] { return particles(4); });
 // The 64-frame history.
 KRX_SETTING_BENCHMARK(ParticlesDistortion6, [] { return particles(6); });
 
+// The same when no pixel ever shows a colour again: the summary answers nothing
+// and every choice beyond the current frame reads the history.
+static const bool particlesNoiseRegistered = [] {
+    krx::bench::effectCases().push_back(
+        {"ParticlesDistortion6Noise", [] { return particles(6); }, {{1920, 1080, krx::bench::Motion::Noise}}});
+    return true;
+}();
+
 // Four slice threads, at the default depth and at the deepest.
 KRX_SETTING_BENCHMARK(ParticlesThreads4, [] { return particles(4, 4); });
 KRX_SETTING_BENCHMARK(ParticlesDistortion6Threads4, [] { return particles(6, 4); });

@@ -112,6 +112,7 @@ void ParticlesEffect::drawFrame(const uint8_t* in, uint8_t* out) {
     if (filledFrames_ < depth_) ++filledFrames_;
     if (referenceKernel_ || !ages_) {
         summaryKnown_ = false;  // the plain kernel keeps no summary
+        paletteRows_ = 0;
         drawParticles(in, out);
     } else {
         drawParticlesFast(in, out);

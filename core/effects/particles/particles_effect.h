@@ -39,6 +39,8 @@ public:
     int32_t historyDepth() const { return history_ ? depth_ : 0; }  // 0 while there is no history
     int32_t writeIndex() const { return writeIndex_; }
     bool rebuildPending() const { return rebuildHistory_.load(std::memory_order_acquire) != 0; }
+    // Rows of the last frame the fast kernel drew with its palette of four colours.
+    int32_t paletteRows() const { return paletteRows_; }
 
     // Draws with the plain per-pixel kernel, the reference the fast one is tested
     // against; both give the same bytes.
@@ -57,7 +59,9 @@ private:
     void drawParticlesFast(const uint8_t* in, uint8_t* out);
     void drawParticlesBand(const uint8_t* in, uint8_t* out, int32_t begin, int32_t end, uint8_t* scratch);
     void drawParticlesLeanBand(const uint8_t* in, uint8_t* out, int32_t begin, int32_t end, uint8_t* scratch);
+    void drawParticlesPaletteBand(const uint8_t* in, uint8_t* out, int32_t begin, int32_t end, uint8_t* scratch);
     bool allocateSummary();
+    void clearPaletteWindows(int32_t row);
     void releaseSummary();
 
     // Raised (release) by the Distortion setter, consumed (acquire) by the next
@@ -92,10 +96,38 @@ private:
     std::unique_ptr<uint8_t[]> bits_;    // planeCount_ planes of one byte per pixel
     std::unique_ptr<uint8_t[]> others_;  // a frame of stride x height bytes
     int32_t planeCount_ = 0;
+    // At the deepest history a row that would draw without the two-colour window
+    // draws with a palette of four colours per pixel instead (its two colours are
+    // not kept meanwhile), kept for each pixel as:
+    //   codes     per history frame the slot of its colour, two bits (bit b of
+    //             frame j in bit j & 7 of code plane b x planeCount_ + (j >> 3));
+    //   lastSeen  per slot, how many frames ago its code was last written, at
+    //             most N (N: none in the history);
+    //   window    how many of the newest frames have their colour in the slot
+    //             their code names;
+    //   palette   four colours.
+    // A colour not in the palette takes the slot seen longest ago, and the window
+    // shrinks to the frames newer than that slot's last one. A pixel whose age is
+    // N keeps nothing else: when it changes, its palette starts anew with the old
+    // colour in slot 0 for every frame and the new one in slot 1. The summary of
+    // sixteen pixels side by side is one block, in this order, 16 bytes per code
+    // plane, per slot's lastSeen and for the windows, then 48 bytes per slot: one
+    // stream of memory where separate planes would be too many for the processor
+    // to follow.
+    static constexpr int32_t kPaletteSlots = 4;
+    static constexpr int32_t kPaletteDepth = 64;  // the depths from which the palette is kept
+    bool usePalette() const { return depth_ >= kPaletteDepth; }
+    std::unique_ptr<uint8_t[]> paletteBlocks_;
+    size_t paletteBlockBytes_ = 0;
     // Per row: frames left to draw without the window (0: with it), and frames
     // drawn with it since it was last emptied.
     struct RowPlan {
         uint16_t leanFrames, fullFrames;
+        bool palette;          // this frame the row draws with the palette,
+        bool paletteKeptOnly;  // or draws with the two colours and keeps the palette too;
+        bool paletteKept;      // the palette kept in every frame since its window was emptied
+        bool strained;         // the two colours left most choices to the history last time
+        bool paletteRefused;   // the palette spared too little: without window until the next trial
     };
     std::unique_ptr<RowPlan[]> rowPlans_;
     // Rows of choices and of where each pixel's colour comes from, one set per
@@ -103,6 +135,7 @@ private:
     std::unique_ptr<uint8_t[]> bandRows_;
     size_t bandRowBytes_ = 0;
     int32_t bandRowSets_ = 0;
+    int32_t paletteRows_ = 0;
     bool summaryKnown_ = false;  // false after the plain kernel drew: nothing is known
     bool referenceKernel_ = false;
     FilterRandom random_;

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "core/effects/particles/particles_effect.h"
+#include "fast/vector_path_choice.h"
 
 namespace krx {
 namespace {
@@ -236,6 +238,161 @@ TEST(ParticlesFast, SlicedFastKernelEqualsPlainKernel) {
             plain.processFrame(in, b.data());
             ASSERT_TRUE(a == b) << "frame " << f;
             ASSERT_EQ(fast.random().state(), plain.random().state());
+        }
+    }
+}
+
+// Per pixel eight colours that differ from each other in one byte or more, and
+// frames painted from them by a rule per pixel.
+struct PaletteScene {
+    enum Kind { Cycle4, Random4, Random3, Random6, ComingBack, StillThenChange, NewEveryFrame };
+    Kind kind;
+    FrameGeometry g;
+    std::mt19937 rng;
+    std::vector<uint8_t> colours, frame;
+
+    PaletteScene(Kind k, const FrameGeometry& geometry, uint32_t seed)
+        : kind(k), g(geometry), rng(seed), colours(g.frameBytes() * 8), frame(g.frameBytes(), 0) {
+        for (size_t p = 0; p < g.frameBytes(); ++p) {
+            const uint8_t base = uint8_t(rng());
+            for (size_t c = 0; c < 8; ++c) colours[c * g.frameBytes() + p] = base;
+        }
+        // Colour c differs from the base in byte c % 3 (and colours 3.. in one
+        // more), so a pixel equal in two bytes but not the third shows.
+        for (int32_t y = 0; y < g.height; ++y)
+            for (int32_t x = 0; x < g.width; ++x)
+                for (size_t c = 1; c < 8; ++c) {
+                    uint8_t* px = &colours[c * g.frameBytes() + size_t(y) * g.stride() + 3 * size_t(x)];
+                    px[c % 3] = uint8_t(px[c % 3] ^ c);
+                    if (c >= 3) px[(c + 1) % 3] = uint8_t(px[(c + 1) % 3] ^ (c << 4));
+                }
+    }
+
+    const uint8_t* next(int f) {
+        for (int32_t y = 0; y < g.height; ++y)
+            for (int32_t x = 0; x < g.width; ++x) {
+                const size_t p = size_t(y) * g.stride() + 3 * size_t(x);
+                size_t c = 0;
+                switch (kind) {
+                    case Cycle4: c = size_t(f + x) % 4; break;
+                    case Random4: c = rng() % 4; break;
+                    case Random3: c = rng() % 3; break;
+                    case Random6: c = rng() % 6; break;
+                    // Four colours, then four others for long enough to leave the
+                    // window, then the first four again.
+                    case ComingBack: c = (f / 90) % 2 * 4 + rng() % 4; break;
+                    // Every third column still for 100 frames and more (its age N),
+                    // then changing among the four now and then, among columns that
+                    // keep the row on the palette.
+                    case StillThenChange: c = x % 3 == 1 ? (f < 100 || f % 97 > 80 ? 7 : rng() % 4) : rng() % 4; break;
+                    case NewEveryFrame:
+                        for (int b = 0; b < 3; ++b) frame[p + size_t(b)] = uint8_t(rng());
+                        continue;
+                }
+                for (int b = 0; b < 3; ++b) frame[p + size_t(b)] = colours[c * g.frameBytes() + p + size_t(b)];
+            }
+        return frame.data();
+    }
+};
+
+// At the deepest history, rows whose pixels hold more colours than two draw with
+// a palette of four per pixel: it holds up to four, gives way to more, forgets
+// colours that come back after leaving the window, starts anew where a pixel
+// still for N frames changes, and hands the row back to the two colours when it
+// spares little. Widths that end in part of a chunk of sixteen and of a pair of
+// chunks; long enough for the rows' renewals and returns.
+TEST(ParticlesFast, PaletteEqualsPlainKernel) {
+    using S = PaletteScene;
+    struct Case {
+        S::Kind kind;
+        int32_t w, h, frames;
+        bool servedWell;  // rows keep the palette for most frames
+        const char* shows;
+    } const cases[] = {
+        {S::Cycle4, 37, 3, 300, true, "four colours in turn: every choice from the palette once the window is full"},
+        {S::Random4, 53, 4, 320, true, "four colours in any order"},
+        {S::Random3, 32, 2, 200, true, "three colours, one pair of chunks"},
+        {S::Random6, 48, 3, 600, false, "six colours: slots taken over all the time, the palette given up and tried again"},
+        {S::ComingBack, 70, 3, 400, false, "four colours, four others, then the first ones again"},
+        {S::StillThenChange, 41, 4, 420, false, "long-still pixels that change among rows with the palette"},
+        {S::NewEveryFrame, 35, 2, 300, false, "a new colour everywhere in every frame: nothing for the palette"},
+    };
+    onEveryVectorPath([&](bool sse2Only) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.shows << (sse2Only ? ", SSE2 only" : ""));
+            const FrameGeometry g{c.w, c.h};
+            KernelPair pair(g, 6, 0xBADC0DEu + uint32_t(c.w));
+            PaletteScene scene(c.kind, g, uint32_t(c.w * 13 + c.frames));
+            int framesWithPalette = 0;
+            for (int f = 0; f < c.frames; ++f) {
+                ASSERT_TRUE(pair.draw(scene.next(f))) << "frame " << f;
+                framesWithPalette += pair.fast.paletteRows() > 0;
+            }
+            // The comparison above is of the palette, not only of the two colours
+            // (a row the palette serves little gives it up after eight frames).
+            EXPECT_GE(framesWithPalette, c.servedWell ? c.frames / 2 : 8);
+        }
+    });
+}
+
+// Frames drawn by the plain kernel leave the palette unknown (even the slot of the
+// frame before), and a depth change
+// mid-stream rebuilds it from black; depths other than the deepest keep none.
+TEST(ParticlesFast, PaletteEqualsPlainKernelAcrossKernelSwitchesAndDepthChanges) {
+    const FrameGeometry g{45, 3};
+    KernelPair pair(g, 6, 4242);
+    PaletteScene scene(PaletteScene::Random4, g, 7);
+    int framesWithPalette = 0;
+    for (int f = 0; f < 500; ++f) {
+        if (f % 120 == 60) pair.fast.useReferenceKernel(true);
+        if (f % 120 == 63) pair.fast.useReferenceKernel(false);
+        if (f == 300 || f == 340)
+            for (ParticlesEffect* e : {&pair.fast, &pair.plain}) e->setDistortion(f == 300 ? 5 : 6);
+        // Every third frame the same again (the first after the plain kernel
+        // among them): every colour as before, the palette's shortcut, which
+        // needs the slot of the frame before to be known.
+        ASSERT_TRUE(pair.draw(f % 3 == 0 ? scene.frame.data() : scene.next(f))) << "frame " << f;
+        if (f >= 300 && f < 340) {
+            EXPECT_EQ(pair.fast.paletteRows(), 0) << "frame " << f;
+        }
+        framesWithPalette += pair.fast.paletteRows() > 0;
+    }
+    EXPECT_GT(framesWithPalette, 100);
+}
+
+// Row bands on four threads with the palette on some rows and the two colours on
+// others draw what the plain kernel draws on one.
+TEST(ParticlesFast, PaletteOnRowBandsEqualsPlainKernel) {
+    const FrameGeometry g{643, 482};
+    ParticlesEffect fast, plain;
+    plain.useReferenceKernel(true);
+    fast.setSliceThreads(4);
+    plain.setSliceThreads(1);
+    for (ParticlesEffect* e : {&fast, &plain}) {
+        e->setDistortion(6);
+        e->random().setState(777u);
+        ASSERT_TRUE(e->startStreaming(g));
+    }
+    ASSERT_EQ(fast.activeSliceThreads(), 4);
+    PaletteScene many(PaletteScene::Random6, g, 1), four(PaletteScene::Cycle4, g, 2);
+    std::vector<uint8_t> in(g.frameBytes());
+    for (int f = 0; f < 90; ++f) {
+        // Rows in stripes of the two scenes, and still ones.
+        const uint8_t* a = many.next(f);
+        const uint8_t* b = four.next(f);
+        for (int32_t y = 0; y < g.height; ++y) {
+            const size_t row = size_t(y) * g.stride();
+            const int stripe = (y / 37) % 3;
+            if (stripe == 2) std::memset(in.data() + row, 40, g.stride());
+            else std::memcpy(in.data() + row, (stripe == 0 ? a : b) + row, g.stride());
+        }
+        std::vector<uint8_t> x(g.frameBytes(), 0xA5), y(g.frameBytes(), 0xA5);
+        fast.processFrame(in.data(), x.data());
+        plain.processFrame(in.data(), y.data());
+        ASSERT_TRUE(x == y) << "frame " << f;
+        ASSERT_EQ(fast.random().state(), plain.random().state());
+        if (f >= 20) {
+            ASSERT_GT(fast.paletteRows(), 0) << "frame " << f;
         }
     }
 }
