@@ -17,31 +17,6 @@ void colourSumsPlain(const uint8_t* row, int32_t width, int16_t* sums) {
 }
 
 #if defined(__SSE2__)
-// Colour sums of the 32 pixels whose 96 bytes are in v, as four vectors of eight
-// sums in pixel order. Read as 16-bit words, a channel vector of the even pixels
-// holds pixel 4i in the low byte of word i and pixel 4i + 2 in its high byte (the
-// odd pixels: 4i + 1 and 4i + 3), so masks and shifts widen without further
-// shuffles and two interleaving steps restore the pixel order.
-inline void pixelSums32(__m128i v[6], __m128i sums[4]) {
-    separateChannels(v);
-    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
-    const __m128i s0 = _mm_add_epi16(_mm_add_epi16(_mm_and_si128(v[0], lowBytes), _mm_and_si128(v[1], lowBytes)),
-                                     _mm_and_si128(v[2], lowBytes));
-    const __m128i s2 = _mm_add_epi16(_mm_add_epi16(_mm_srli_epi16(v[0], 8), _mm_srli_epi16(v[1], 8)),
-                                     _mm_srli_epi16(v[2], 8));
-    const __m128i s1 = _mm_add_epi16(_mm_add_epi16(_mm_and_si128(v[3], lowBytes), _mm_and_si128(v[4], lowBytes)),
-                                     _mm_and_si128(v[5], lowBytes));
-    const __m128i s3 = _mm_add_epi16(_mm_add_epi16(_mm_srli_epi16(v[3], 8), _mm_srli_epi16(v[4], 8)),
-                                     _mm_srli_epi16(v[5], 8));
-    // s0: pixels 0, 4, .., 28; s1: 1, 5, ..; s2: 2, 6, ..; s3: 3, 7, .., 31.
-    const __m128i p01lo = _mm_unpacklo_epi16(s0, s1), p23lo = _mm_unpacklo_epi16(s2, s3);
-    const __m128i p01hi = _mm_unpackhi_epi16(s0, s1), p23hi = _mm_unpackhi_epi16(s2, s3);
-    sums[0] = _mm_unpacklo_epi32(p01lo, p23lo);
-    sums[1] = _mm_unpackhi_epi32(p01lo, p23lo);
-    sums[2] = _mm_unpacklo_epi32(p01hi, p23hi);
-    sums[3] = _mm_unpackhi_epi32(p01hi, p23hi);
-}
-
 inline void store8(int16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 #endif
 

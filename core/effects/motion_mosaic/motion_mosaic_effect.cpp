@@ -46,11 +46,12 @@ bool MotionMosaicEffect::allocateBuffers(const FrameGeometry& g) {
         // Scratch for as many bands as the slice threads may draw.
         const int32_t threads = sliceThreads() > 0 ? sliceThreads() : SlicePool::processorCount();
         bandSlots_ = std::clamp(threads, 1, SlicePool::kMaxThreads);
-        // Three bit rows (this row, moved once, moved twice), each with two zero
-        // words past its end for bitRange; blocks of two or more pixels.
+        // The bit rows (this row, moved once, moved twice, moving blocks), each with
+        // two zero words past its end for bitRange; blocks of two or more pixels.
         bitWords_ = (g.width + 31) / 32 + 2;
+        // Runs are parted by still blocks of two or more pixels.
         runSlots_ = g.width / 2 + 1;
-        bits_ = allocateCleared<uint32_t>(uint64_t(bandSlots_) * 3 * uint64_t(bitWords_));
+        bits_ = allocateCleared<uint32_t>(uint64_t(bandSlots_) * kBitRows * uint64_t(bitWords_));
         runs_ = allocateCleared<ByteRun>(uint64_t(bandSlots_) * uint64_t(runSlots_));
         pictures_ = allocateCleared<uint8_t>(uint64_t(bandSlots_) * 3 * uint64_t(g.width));
         if (!blockSums_ || !bits_ || !runs_ || !pictures_) {
@@ -126,45 +127,138 @@ void MotionMosaicEffect::drawMosaic(const uint8_t* in, uint8_t* out) {
 
 namespace {
 
-// Bit x of word x / 32 for pixel x: the motion of n mask bytes (0 or 255).
-void packMaskBits(const uint8_t* mask, int32_t n, uint32_t* words) {
-    int32_t x = 0;
-#if defined(__SSE2__)
-    for (; x + 32 <= n; x += 32) {
-        const uint32_t lo = uint32_t(_mm_movemask_epi8(load16(mask + x)));
-        const uint32_t hi = uint32_t(_mm_movemask_epi8(load16(mask + x + 16)));
-        words[x / 32] = lo | hi << 16;
-    }
-#endif
-    for (; x < n; x += 32) {
-        uint32_t bits = 0;
-        for (int32_t i = 0; i < 32 && x + i < n; ++i) bits |= uint32_t(mask[x + i] & 1) << i;
-        words[x / 32] = bits;
-    }
+// Pixels of one word of a bit row.
+constexpr int32_t kWordPixels = 32;
+
+// The motion of one pixel as a bit.
+inline uint32_t movingBit(const uint8_t* p, const int16_t* reference, int32_t t) {
+    const int32_t s = p[0] + p[1] + p[2];
+    return motionMaskValue(reference ? s - *reference : s, t) & 1u;
 }
+
+#if defined(__SSE2__)
+// The two cache lines a group of 32 pixels at `at` of the row `ahead` starts on (a
+// row the pass reads later: from the memory the input streams from, the lines
+// the hardware finds by itself arrive too late).
+inline void prefetchGroup(const uint8_t* ahead, size_t at) {
+    _mm_prefetch(reinterpret_cast<const char*>(ahead + at), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(ahead + at + 64), _MM_HINT_T0);
+}
+
+// The motion bits of the 32 pixels of the 96 bytes at p against their reference
+// sums (null: against black), the bytes copied to dst on the way.
+inline uint32_t movingBitsCopySse2(const uint8_t* p, uint8_t* dst, const int16_t* reference, __m128i t,
+                                   __m128i negT) {
+    __m128i v[6], s[4], m[4];
+    for (int i = 0; i < 6; ++i) v[i] = load16(p + 16 * i);
+    for (int i = 0; i < 6; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * i), v[i]);
+    pixelSums32(v, s);
+    for (int i = 0; i < 4; ++i) {
+        const __m128i d =
+            reference ? _mm_subs_epi16(s[i], _mm_loadu_si128(reinterpret_cast<const __m128i*>(reference + 8 * i)))
+                      : s[i];
+        m[i] = _mm_or_si128(_mm_cmpgt_epi16(d, t), _mm_cmpgt_epi16(negT, d));
+    }
+    const uint32_t lo = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(m[0], m[1])));
+    const uint32_t hi = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(m[2], m[3])));
+    return lo | hi << 16;
+}
+#endif
 
 #if defined(KRX_AVX2_PATHS)
-// The motion bits of pixels 0 .. 32k - 1 of one row, a word per 32 pixels, from the
-// colour sums worked out in registers. Returns the pixels done.
-KRX_AVX2_TARGET int32_t motionBitsAvx2(const uint8_t* row, int32_t w, const int16_t* reference, int32_t t,
-                                       uint32_t* words) {
+// The same for the first `groups` groups of 32 pixels of a row, passing over those
+// whose skip word is all ones.
+KRX_AVX2_TARGET void movingBitsCopyAvx2(const uint8_t* row, uint8_t* dst, int32_t groups, const int16_t* reference,
+                                        int32_t t, const uint32_t* skip, uint32_t* words, const uint8_t* ahead) {
     const __m256i tv = _mm256_set1_epi16(int16_t(t)), negTv = _mm256_set1_epi16(int16_t(-t));
-    int32_t x = 0;
-    for (; x + 32 <= w; x += 32) {
-        const __m256i moving = movingBytesAvx2(row + 3 * size_t(x), reference ? reference + x : nullptr, tv, negTv);
-        words[x / 32] = uint32_t(_mm256_movemask_epi8(moving));
+    for (int32_t g = 0; g < groups; ++g) {
+        if (skip[g] == ~0u) continue;
+        const size_t at = 3 * size_t(kWordPixels) * size_t(g);
+        const uint8_t* p = row + at;
+        if (ahead) prefetchGroup(ahead, at);
+        const __m256i a = load32(p), b = load32(p + 32), c = load32(p + 64);
+        const __m256i moving =
+            movingBytesAvx2(p, reference ? reference + size_t(kWordPixels) * size_t(g) : nullptr, tv, negTv);
+        store32(dst + at, a);
+        store32(dst + at + 32, b);
+        store32(dst + at + 64, c);
+        words[g] = uint32_t(_mm256_movemask_epi8(moving));
     }
-    return x;
 }
 #endif
 
-// Bits [x0, x0 + n) of a bit row (n <= 64) as the low bits of a number; the row
+// One row of a block row: the motion bits of its pixels (in registers, no mask)
+// into `words`, and its bytes copied to dst in the same pass. Groups of 32 pixels
+// whose skip word is all ones belong to blocks already found moving: they are
+// neither read nor written (nor is their word). The groups read are fetched ahead
+// in the row `ahead` (null: none).
+void movingBitsCopyRow(const uint8_t* row, uint8_t* dst, int32_t w, const int16_t* reference, int32_t t,
+                       bool wide, const uint32_t* skip, uint32_t* words, const uint8_t* ahead) {
+    const int32_t groups = w / kWordPixels;
+    int32_t g = 0;
+#if defined(KRX_AVX2_PATHS)
+    if (wide) {
+        movingBitsCopyAvx2(row, dst, groups, reference, t, skip, words, ahead);
+        g = groups;
+    }
+#else
+    (void)wide;
+#endif
+#if defined(__SSE2__)
+    const __m128i tv = _mm_set1_epi16(int16_t(t)), negTv = _mm_set1_epi16(int16_t(-t));
+    for (; g < groups; ++g) {
+        if (skip[g] == ~0u) continue;
+        const size_t at = size_t(kWordPixels) * size_t(g);
+        if (ahead) prefetchGroup(ahead, 3 * at);
+        words[g] = movingBitsCopySse2(row + 3 * at, dst + 3 * at, reference ? reference + at : nullptr, tv, negTv);
+    }
+#endif
+    // The rest (a word not filled, whose skip word is never all ones) a pixel at a time.
+    for (int32_t x = kWordPixels * g; x < w; x += kWordPixels) {
+        if (skip[x / kWordPixels] == ~0u) continue;
+        const int32_t end = std::min(x + kWordPixels, w);
+        std::memcpy(dst + 3 * size_t(x), row + 3 * size_t(x), 3 * size_t(end - x));
+        uint32_t bits = 0;
+        for (int32_t i = x; i < end; ++i)
+            bits |= movingBit(row + 3 * size_t(i), reference ? reference + i : nullptr, t) << (i - x);
+        words[x / kWordPixels] = bits;
+    }
+}
+
+// Bits [x0, x0 + n) of a bit row (n <= 32) as the low bits of a word; the row
 // holds two zero words past its end.
+inline uint32_t bitRange32(const uint32_t* words, int32_t x0, int32_t n) {
+    const int32_t i = x0 >> 5, s = x0 & 31;
+    const uint32_t v = s == 0 ? words[i] : words[i] >> s | words[i + 1] << (32 - s);
+    return n < 32 ? v & ((1u << n) - 1) : v;
+}
+
+// The same for n <= 64.
 uint64_t bitRange(const uint32_t* words, int32_t x0, int32_t n) {
     const int32_t i = x0 >> 5, s = x0 & 31;
     uint64_t v = (words[i] | uint64_t(words[i + 1]) << 32) >> s;
     if (s != 0 && n > 64 - s) v |= uint64_t(words[i + 2]) << (64 - s);
     return n < 64 ? v & ((uint64_t(1) << n) - 1) : v;
+}
+
+// Sets bits [x0, x0 + n) of a bit row (n <= 64).
+void setBits(uint32_t* words, int32_t x0, int32_t n) {
+    for (int32_t x = x0, end = x0 + n; x < end;) {
+        const int32_t s = x & 31, k = std::min(32 - s, end - x);
+        words[x >> 5] |= (k == 32 ? ~0u : (1u << k) - 1) << s;
+        x += k;
+    }
+}
+
+// Whether n pixels from x0 hold two moving pixels: two bits of `once`, or one of
+// `twice`.
+inline bool twoMoving(const uint32_t* once, const uint32_t* twice, int32_t x0, int32_t n) {
+    if (n <= 32) {
+        const uint32_t o = bitRange32(once, x0, n);
+        return (o & (o - 1)) != 0 || bitRange32(twice, x0, n) != 0;
+    }
+    const uint64_t o = bitRange(once, x0, n);
+    return (o & (o - 1)) != 0 || bitRange(twice, x0, n) != 0;
 }
 
 // `count` pixels of one colour, as twelve-byte steps of three words.
@@ -182,21 +276,75 @@ void fillPixels(uint8_t* dst, int32_t count, const uint8_t* colour) {
     for (; x < count; ++x, dst += 3) std::memcpy(dst, colour, 3);
 }
 
+// The blocks of a block row (n pixels wide, w in all) that hold two moving pixels
+// among the rows seen so far, and are not in `moving` yet: their pixels join it and
+// their first pixel's colour fills them in the picture. A block's count of moving
+// pixels reaches two exactly when a column moved twice or two columns moved. Only
+// words that saw motion are looked at, so still stretches cost a test per word.
+void findMovingBlocks(const uint32_t* once, const uint32_t* twice, int32_t w, int32_t n, const uint8_t* firstRow,
+                      uint32_t* moving, uint8_t* picture) {
+    const int32_t usedWords = (w + kWordPixels - 1) / kWordPixels, lastBlock = (w - 1) / n;
+    int32_t next = 0;  // blocks before it have been looked at
+    for (int32_t i = 0; i < usedWords; ++i) {
+        // A word all moving has no pixel in a block still to be found.
+        if (once[i] == 0 || moving[i] == ~0u) continue;
+        const int32_t last = std::min((kWordPixels * i + kWordPixels - 1) / n, lastBlock);
+        for (int32_t j = std::max(next, kWordPixels * i / n); j <= last; ++j) {
+            const int32_t x0 = j * n, count = std::min(n, w - x0);
+            if (moving[x0 >> 5] >> (x0 & 31) & 1u) continue;
+            if (!twoMoving(once, twice, x0, count)) continue;
+            setBits(moving, x0, count);
+            fillPixels(picture + 3 * size_t(x0), count, firstRow + 3 * size_t(x0));
+        }
+        next = last + 1;
+    }
+}
+
 }  // namespace
+
+// The runs of set bits of a bit row of w pixels, as byte ranges. Bits past w are clear.
+int32_t MotionMosaicEffect::bitRuns(const uint32_t* words, int32_t w, ByteRun* runs) {
+    const int32_t usedWords = (w + kWordPixels - 1) / kWordPixels;
+    int32_t count = 0, begin = -1;
+    for (int32_t i = 0; i < usedWords; ++i) {
+        const uint32_t v = words[i];
+        if (v == (begin < 0 ? 0u : ~0u)) continue;
+        for (int32_t b = 0; b < kWordPixels;) {
+            // Past b: the next set bit when outside a run, the next clear bit inside one.
+            const uint32_t rest = (begin < 0 ? v : ~v) >> b;
+            if (rest == 0) break;
+            b += __builtin_ctz(rest);
+            if (begin < 0) {
+                begin = kWordPixels * i + b;
+            } else {
+                runs[count++] = {3 * begin, 3 * (kWordPixels * i + b)};
+                begin = -1;
+            }
+        }
+    }
+    if (begin >= 0) runs[count++] = {3 * begin, 3 * w};
+    return count;
+}
 
 MotionMosaicEffect::BandScratch MotionMosaicEffect::bandScratch(int32_t band) const {
     const size_t words = size_t(bitWords_);
-    uint32_t* base = bits_.get() + size_t(band) * 3 * words;
-    return {base, base + words, base + 2 * words, runs_.get() + size_t(band) * size_t(runSlots_),
+    uint32_t* base = bits_.get() + size_t(band) * kBitRows * words;
+    return {base,
+            base + words,
+            base + 2 * words,
+            base + 3 * words,
+            runs_.get() + size_t(band) * size_t(runSlots_),
             pictures_.get() + size_t(band) * 3 * size_t(motion_.geometry().width)};
 }
 
-// Each block row in one pass: the motion bits of its rows (in registers, no mask),
-// per pixel column whether it moved once or twice, so a block's count of moving
-// pixels reaches two exactly when a column moved twice or two columns moved;
-// then the moving blocks' colours into a picture of one row, and each row
-// written once, from the input around the runs of moving blocks and from the
-// picture in them. Block rows are independent: bands of whole block rows run side by side.
+// Each block row in one pass over its rows: each row's motion bits (in registers,
+// no mask) while the row is copied to the output, and per pixel column whether it
+// moved once or twice. The blocks found moving after the first row are settled (a
+// block never stops moving), so the later rows neither read nor write the words
+// they cover: where everything moves, only the first row of a block row is read.
+// After the last row the remaining moving blocks are found, and their colours
+// painted over the copied rows from a picture of one row. Block rows are
+// independent: bands of whole block rows run side by side.
 void MotionMosaicEffect::drawMosaicFused(const uint8_t* in, uint8_t* out) {
     const FrameGeometry& g = motion_.geometry();
     const int32_t w = g.width, h = g.height, stride = g.stride();
@@ -210,69 +358,42 @@ void MotionMosaicEffect::drawMosaicFused(const uint8_t* in, uint8_t* out) {
         });
         return;
     }
-    const int32_t limit = load(threshold), t = comparisonValue(limit);
+    const int32_t t = comparisonValue(load(threshold));
     const int16_t* reference = load(noReferenceFrame) != 0 ? nullptr : motion_.referenceSums();
-    const int32_t blockColumns = (w + n - 1) / n;
-#if defined(KRX_AVX2_PATHS)
     const bool wide = avx2Enabled();
-#endif
     auto drawBlockRows = [&](int32_t begin, int32_t end, const BandScratch& scratch) {
-        const size_t words = size_t(bitWords_);
+        const size_t words = size_t(bitWords_), usedWords = size_t(w + kWordPixels - 1) / kWordPixels;
         for (int32_t y0 = begin; y0 < end; y0 += n) {
             const int32_t y1 = std::min(y0 + n, h);
             std::fill(scratch.once, scratch.once + words, 0u);
             std::fill(scratch.twice, scratch.twice + words, 0u);
-            for (int32_t y = y0; y < y1; ++y) {
-                const uint8_t* row = in + size_t(y) * stride;
-                const int16_t* ref = reference ? reference + size_t(y) * w : nullptr;
-                int32_t x = 0;
-#if defined(KRX_AVX2_PATHS)
-                if (wide) x = motionBitsAvx2(row, w, ref, t, scratch.row);
-#endif
-                // The rest a stretch at a time through the shared mask row; the
-                // stretches start on whole words.
-                constexpr int32_t kStretch = 256;
-                uint8_t mask[kStretch];
-                for (int32_t m; x < w; x += m) {
-                    m = std::min(kStretch, w - x);
-                    computeMotionMaskRow(row + 3 * size_t(x), m, ref ? ref + x : nullptr, limit, mask);
-                    packMaskBits(mask, m, scratch.row + x / 32);
-                }
-                for (size_t i = 0; i < words; ++i) {
+            std::fill(scratch.moving, scratch.moving + words, 0u);
+            const uint8_t* firstRow = in + size_t(y0) * stride;
+            // The first row: its bits are the columns that moved once. Which words
+            // of the later rows are read is known only after it, so it fetches the
+            // first row of the next block row ahead, and each later row the next.
+            movingBitsCopyRow(firstRow, out + size_t(y0) * stride, w, reference ? reference + size_t(y0) * w : nullptr,
+                              t, wide, scratch.moving, scratch.once, y1 < h ? in + size_t(y1) * stride : nullptr);
+            findMovingBlocks(scratch.once, scratch.twice, w, n, firstRow, scratch.moving, scratch.picture);
+            for (int32_t y = y0 + 1; y < y1; ++y) {
+                movingBitsCopyRow(in + size_t(y) * stride, out + size_t(y) * stride, w,
+                                  reference ? reference + size_t(y) * w : nullptr, t, wide, scratch.moving,
+                                  scratch.row, y + 1 < y1 ? in + size_t(y + 1) * stride : nullptr);
+                // Words passed over keep an older row's bits: they lie in settled blocks.
+                for (size_t i = 0; i < usedWords; ++i) {
                     scratch.twice[i] |= scratch.once[i] & scratch.row[i];
                     scratch.once[i] |= scratch.row[i];
                 }
             }
-            // The moving blocks, filled with the colour of their first pixel into
-            // the block row's picture once, and their runs.
-            const uint8_t* firstRow = in + size_t(y0) * stride;
-            int32_t runs = 0;
-            for (int32_t j = 0, x0 = 0; j < blockColumns; ++j, x0 += n) {
-                const int32_t count = std::min(n, w - x0);
-                // Blocks whose words saw no motion at all are passed over at once.
-                uint32_t any = 0;
-                for (int32_t i = x0 >> 5; i <= (x0 + count - 1) >> 5; ++i) any |= scratch.once[i];
-                if (any == 0) continue;
-                const uint64_t once = bitRange(scratch.once, x0, count);
-                if (bitRange(scratch.twice, x0, count) == 0 && (once & (once - 1)) == 0) continue;
-                fillPixels(scratch.picture + 3 * size_t(x0), count, firstRow + 3 * size_t(x0));
-                if (runs > 0 && scratch.runs[runs - 1].end == 3 * x0)
-                    scratch.runs[runs - 1].end = 3 * (x0 + count);
-                else
-                    scratch.runs[runs++] = {3 * x0, 3 * (x0 + count)};
-            }
-            // Each row once: the input between the runs, the picture in them.
+            if (y1 - y0 > 1)
+                findMovingBlocks(scratch.once, scratch.twice, w, n, firstRow, scratch.moving, scratch.picture);
+            const int32_t runs = bitRuns(scratch.moving, w, scratch.runs);
             for (int32_t y = y0; y < y1; ++y) {
-                const uint8_t* src = in + size_t(y) * stride;
                 uint8_t* dst = out + size_t(y) * stride;
-                int32_t done = 0;
                 for (int32_t k = 0; k < runs; ++k) {
                     const ByteRun& r = scratch.runs[k];
-                    if (r.begin > done) std::memcpy(dst + done, src + done, size_t(r.begin - done));
                     std::memcpy(dst + r.begin, scratch.picture + r.begin, size_t(r.end - r.begin));
-                    done = r.end;
                 }
-                if (size_t(done) < rowBytes) std::memcpy(dst + done, src + done, rowBytes - size_t(done));
             }
         }
     };

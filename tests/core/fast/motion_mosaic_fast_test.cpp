@@ -5,6 +5,7 @@
 // vector path.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -20,6 +21,8 @@ enum class Moving {
     Spots,  // rectangles, and single pixels (one moving pixel alone leaves its block unchanged)
     Whole,  // every pixel redrawn
     Pairs,  // two pixels of a column, or two of a row, a block apart or together
+    Stripe,  // columns moving from top to bottom beside still ones: blocks settled by
+             // a block row's first row next to blocks still undecided
 };
 
 void paint(std::vector<uint8_t>& frame, const FrameGeometry& g, int32_t x, int32_t y, std::mt19937& rng) {
@@ -55,25 +58,43 @@ void moveFrame(std::vector<uint8_t>& frame, const FrameGeometry& g, Moving how, 
                 if (k % 2 == 1 && x + d < w) paint(frame, g, x + d, y, rng);
             }
             break;
+        case Moving::Stripe: {
+            const int32_t x0 = int32_t(rng() % uint32_t(w)), x1 = x0 + int32_t(rng() % uint32_t(w - x0));
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = x0; x <= x1; ++x) paint(frame, g, x, y, rng);
+            break;
+        }
     }
+}
+
+// The threshold of case k: mostly random ones up to 110 (past the setter's 100, as
+// loaded from storage), in turn with the extremes a stored value may hold: zero and
+// below (a negative comparison value: every pixel moves), and beyond the largest
+// colour difference (none moves), up to the ends of the range.
+int32_t caseThreshold(int k, std::mt19937& rng) {
+    const int32_t extremes[] = {0, -1, -7, 1, 100, 110, 109, 1000, 5000, -1000, -5000, INT32_MIN, INT32_MAX};
+    const int32_t e = sizeof(extremes) / sizeof(extremes[0]);
+    return k % 3 == 1 ? extremes[(k / 3) % e] : int32_t(rng() % 110) + 1;
 }
 
 TEST(MotionMosaicFast, EqualsPlainKernelOnEveryPath) {
     struct Size {
         int32_t w, h;
     } const sizes[] = {{1, 1}, {2, 3}, {5, 2}, {7, 5}, {16, 16}, {17, 9}, {31, 3}, {33, 4},
-                       {64, 20}, {70, 33}, {97, 3}, {130, 12}, {321, 3}};
+                       {64, 20}, {70, 33}, {97, 3}, {130, 12}, {321, 3},
+                       // Whole words of 32 pixels only, and one pixel short of and past them.
+                       {96, 9}, {95, 17}, {193, 66}};
     const int32_t squares[] = {1, 2, 3, 5, 7, 8, 16, 24, 31, 33, 63, 64};
     std::mt19937 rng(4242);
     onEveryVectorPath([&](bool sse2Only) {
+        int k = 0;
         for (const Size& s : sizes)
             for (int32_t square : squares)
                 for (bool noReference : {false, true}) {
                     const FrameGeometry g{s.w, s.h};
                     MotionMosaicEffect fast, plain;
                     plain.useReferenceKernel(true);
-                    // Up to 110: thresholds loaded past the setter's 100 as well.
-                    const int32_t threshold = int32_t(rng() % 110) + 1;
+                    const int32_t threshold = caseThreshold(k++, rng);
                     for (MotionMosaicEffect* e : {&fast, &plain}) {
                         e->setSquareSize(square);
                         e->threshold.store(threshold);
@@ -82,9 +103,10 @@ TEST(MotionMosaicFast, EqualsPlainKernelOnEveryPath) {
                     }
                     std::vector<uint8_t> frame(g.frameBytes());
                     for (uint8_t& b : frame) b = uint8_t(rng());
-                    for (int n = 0; n < 6; ++n) {
-                        moveFrame(frame, g, n == 3 ? Moving::Whole : n % 2 ? Moving::Pairs : Moving::Spots, square,
-                                  rng);
+                    const Moving moves[] = {Moving::Spots, Moving::Pairs,  Moving::Stripe,
+                                            Moving::Whole, Moving::Pairs,  Moving::Spots, Moving::Stripe};
+                    for (int n = 0; n < int(sizeof(moves) / sizeof(moves[0])); ++n) {
+                        moveFrame(frame, g, moves[n], square, rng);
                         std::vector<uint8_t> a(g.frameBytes(), 0xA5), b(g.frameBytes(), 0xA5);
                         fast.processFrame(frame.data(), a.data());
                         plain.processFrame(frame.data(), b.data());
