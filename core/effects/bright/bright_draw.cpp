@@ -230,7 +230,7 @@ KRX_AVX2_TARGET int32_t drawRowAvx2(const uint8_t* src, uint8_t* dst, const uint
         const uint8_t* p = src + o;
         const uint8_t* bg = background + o;
         const __m256i moving =
-            readSums ? movingBytesAvx2(p, sums + x, tv, negTv) : movingBytesAgainstImageAvx2(p, bg, tv, negTv);
+            readSums ? movingBytesAvx2(p, sums + x, tv, negTv) : movingBytesAgainstImageAvx2(p, bg, tv);
         const uint32_t bits = uint32_t(_mm256_movemask_epi8(moving));
         readSums = !sumsOfImage || bits == 0xFFFFFFFFu;
         __m256i out[3];
