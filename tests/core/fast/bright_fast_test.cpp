@@ -76,5 +76,71 @@ TEST(BrightFast, ImageSumsPathEqualsPlainDrawingOnEveryPath) {
     });
 }
 
+// Rows of runs: long runs of pixels far from the reference (so that whole vector
+// steps move, and the step after one reads the reference differently) between runs
+// of pixels whose colour sums lie within a few of the comparison value on either
+// side, where a sum taken from the wrong pixel changes the decision.
+TEST(BrightFast, RunsOfMotionAcrossVectorStepsEqualPlainDrawing) {
+    const int32_t widths[] = {96, 161, 257, 330};
+    const int32_t runLengths[] = {1, 3, 31, 32, 33, 40, 64, 65, 97};
+    const int32_t offsets[] = {255, -255, 300, -300, 26, -1};
+    std::mt19937 rng(2024);
+    int32_t wholeThenMixed = 0;
+    onEveryVectorPath([&](bool sse2Only) {
+        for (const int32_t w : widths)
+            for (const int32_t offset : offsets) {
+                const FrameGeometry g{w, 5};
+                const int32_t threshold = 50, t = 7 * threshold;
+                std::vector<uint8_t> image(g.packedBytes());
+                for (uint8_t& b : image) b = uint8_t(rng() & 0xFE);
+                std::vector<int16_t> sums(g.pixelCount());
+                for (size_t i = 0; i < sums.size(); ++i)
+                    sums[i] = int16_t(image[3 * i] + image[3 * i + 1] + image[3 * i + 2]);
+                std::vector<uint8_t> in(g.frameBytes());
+                for (int32_t y = 0; y < g.height; ++y) {
+                    bool far = (y & 1) != 0;
+                    for (int32_t x = 0; x < w;) {
+                        const int32_t end = std::min(w, x + runLengths[rng() % std::size(runLengths)]);
+                        for (; x < end; ++x) {
+                            uint8_t* p = &in[size_t(y) * g.stride() + 3 * size_t(x)];
+                            const uint8_t* r = &image[3 * (size_t(y) * w + x)];
+                            // Near: a sum difference of +-(t - 2 .. t + 2), as far as
+                            // the channels allow; far: white on a dark reference pixel,
+                            // black on a light one, more than 381 from it.
+                            const int32_t d = (rng() & 1 ? 1 : -1) * (t - 2 + int32_t(rng() % 5));
+                            const bool dark = r[0] + r[1] + r[2] < 381;
+                            for (int c = 0; c < 3; ++c)
+                                p[c] = far ? (dark ? 255 : 0) : uint8_t(std::clamp(r[c] + (d + c) / 3, 0, 255));
+                        }
+                        far = !far;
+                    }
+                }
+                std::vector<uint8_t> fast(g.frameBytes(), 0x3C), plain(g.frameBytes(), 0x3C);
+                std::vector<uint8_t> mask(g.pixelCount());
+                drawBrightnessPlain(in.data(), plain.data(), g, image.data(), sums.data(), threshold, offset,
+                                    mask.data());
+                // The fixture holds what it is for: a wholly moving step of 32
+                // followed by one that is not.
+                for (int32_t y = 1; y < g.height - 1; ++y)
+                    for (int32_t x = 0; x + 64 <= w; x += 32) {
+                        const uint8_t* m = &mask[size_t(y) * w + x];
+                        const bool whole = std::all_of(m, m + 32, [](uint8_t v) { return v != 0; });
+                        const bool next = std::all_of(m + 32, m + 64, [](uint8_t v) { return v != 0; });
+                        wholeThenMixed += whole && !next;
+                    }
+                drawBrightness(in.data(), fast.data(), g, image.data(), sums.data(), threshold, offset, true);
+                ASSERT_EQ(fast, plain) << "width " << w << " offset " << offset << " sse2 only " << sse2Only;
+                std::vector<uint8_t> inPlace = in;
+                drawBrightness(inPlace.data(), inPlace.data(), g, image.data(), sums.data(), threshold, offset, true);
+                for (int32_t y = 0; y < g.height; ++y)
+                    ASSERT_TRUE(std::equal(plain.begin() + y * g.stride(), plain.begin() + y * g.stride() + 3 * w,
+                                           inPlace.begin() + y * g.stride()))
+                        << "in place, row " << y << " width " << w << " offset " << offset << " sse2 only "
+                        << sse2Only;
+            }
+    });
+    EXPECT_GT(wholeThenMixed, 0);
+}
+
 }  // namespace
 }  // namespace krx
