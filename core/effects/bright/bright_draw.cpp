@@ -171,6 +171,7 @@ void drawBlocks(const uint8_t* src, uint8_t* dst, const uint8_t* background, con
     const size_t last = size_t(blocks - 1) * kBlockBytes;
     uint32_t moving = blockMotion(src, sums, k);
     for (size_t i = 0; i < last; i += kBlockBytes) {
+        prefetchStreamAhead(src + i);
         sums += kBlockPixels;
         const uint32_t next = blockMotion(src + i + kBlockBytes, sums, k);
         drawBlock<kRaise>(src + i, dst + i, background + i, moving, k);
@@ -229,6 +230,8 @@ KRX_AVX2_TARGET int32_t drawRowAvx2(const uint8_t* src, uint8_t* dst, const uint
         const size_t o = 3 * size_t(x);
         const uint8_t* p = src + o;
         const uint8_t* bg = background + o;
+        prefetchStreamAhead(p);
+        prefetchStreamAhead(p + 64);
         const __m256i moving =
             readSums ? movingBytesAvx2(p, sums + x, tv, negTv) : movingBytesAgainstImageAvx2(p, bg, tv);
         const uint32_t bits = uint32_t(_mm256_movemask_epi8(moving));
