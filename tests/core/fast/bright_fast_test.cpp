@@ -16,6 +16,35 @@
 namespace krx {
 namespace {
 
+// The reference as a MotionReference holds it: bytes with their low bit cleared,
+// packed rows, and their sums.
+struct Reference {
+    std::vector<uint8_t> image;
+    std::vector<int16_t> sums;
+};
+
+Reference randomReference(const FrameGeometry& g, std::mt19937& rng) {
+    Reference r{std::vector<uint8_t>(g.packedBytes()), std::vector<int16_t>(g.pixelCount())};
+    for (uint8_t& b : r.image) b = uint8_t(rng() & 0xFE);
+    for (size_t i = 0; i < r.sums.size(); ++i)
+        r.sums[i] = int16_t(r.image[3 * i] + r.image[3 * i + 1] + r.image[3 * i + 2]);
+    return r;
+}
+
+// The picture drawn over its own input, against the plain drawing (the padding of
+// each row keeps the input bytes).
+::testing::AssertionResult drawnInPlaceEquals(const std::vector<uint8_t>& in, const std::vector<uint8_t>& plain,
+                                              const FrameGeometry& g, const Reference& ref, int32_t threshold,
+                                              int32_t offset) {
+    std::vector<uint8_t> inPlace = in;
+    drawBrightness(inPlace.data(), inPlace.data(), g, ref.image.data(), ref.sums.data(), threshold, offset, true);
+    for (int32_t y = 0; y < g.height; ++y)
+        if (!std::equal(plain.begin() + y * g.stride(), plain.begin() + y * g.stride() + 3 * g.width,
+                        inPlace.begin() + y * g.stride()))
+            return ::testing::AssertionFailure() << "in place, row " << y;
+    return ::testing::AssertionSuccess();
+}
+
 TEST(BrightFast, ImageSumsPathEqualsPlainDrawingOnEveryPath) {
     struct Size {
         int32_t w, h;
@@ -30,13 +59,9 @@ TEST(BrightFast, ImageSumsPathEqualsPlainDrawingOnEveryPath) {
         for (const Size& s : sizes)
             for (int32_t round = 0; round < 6; ++round) {
                 const FrameGeometry g{s.w, s.h};
-                // The reference as a MotionReference holds it: bytes with their low
-                // bit cleared, packed rows, and their sums.
-                std::vector<uint8_t> image(g.packedBytes());
-                for (uint8_t& b : image) b = uint8_t(rng() & 0xFE);
-                std::vector<int16_t> sums(g.pixelCount());
-                for (size_t i = 0; i < sums.size(); ++i)
-                    sums[i] = int16_t(image[3 * i] + image[3 * i + 1] + image[3 * i + 2]);
+                const Reference ref = randomReference(g, rng);
+                const std::vector<uint8_t>& image = ref.image;
+                const std::vector<int16_t>& sums = ref.sums;
                 // The input: the reference give or take a little (differences
                 // right at the threshold), a moving patch of noise, or, every
                 // third round, noise everywhere.
@@ -65,13 +90,8 @@ TEST(BrightFast, ImageSumsPathEqualsPlainDrawingOnEveryPath) {
                                        y, y + 2);
                 ASSERT_EQ(fast, plain) << s.w << "x" << s.h << " threshold " << threshold << " offset " << offset
                                        << " round " << round << " sse2 only " << sse2Only;
-                // Drawn over its own input.
-                std::vector<uint8_t> inPlace = in;
-                drawBrightness(inPlace.data(), inPlace.data(), g, image.data(), sums.data(), threshold, offset, true);
-                for (int32_t y = 0; y < s.h; ++y)
-                    ASSERT_TRUE(std::equal(plain.begin() + y * g.stride(), plain.begin() + y * g.stride() + 3 * s.w,
-                                           inPlace.begin() + y * g.stride()))
-                        << "in place, row " << y << " of " << s.w << "x" << s.h << " sse2 only " << sse2Only;
+                ASSERT_TRUE(drawnInPlaceEquals(in, plain, g, ref, threshold, offset))
+                    << s.w << "x" << s.h << " sse2 only " << sse2Only;
             }
     });
 }
@@ -91,11 +111,9 @@ TEST(BrightFast, RunsOfMotionAcrossVectorStepsEqualPlainDrawing) {
             for (const int32_t offset : offsets) {
                 const FrameGeometry g{w, 5};
                 const int32_t threshold = 50, t = 7 * threshold;
-                std::vector<uint8_t> image(g.packedBytes());
-                for (uint8_t& b : image) b = uint8_t(rng() & 0xFE);
-                std::vector<int16_t> sums(g.pixelCount());
-                for (size_t i = 0; i < sums.size(); ++i)
-                    sums[i] = int16_t(image[3 * i] + image[3 * i + 1] + image[3 * i + 2]);
+                const Reference ref = randomReference(g, rng);
+                const std::vector<uint8_t>& image = ref.image;
+                const std::vector<int16_t>& sums = ref.sums;
                 std::vector<uint8_t> in(g.frameBytes());
                 for (int32_t y = 0; y < g.height; ++y) {
                     bool far = (y & 1) != 0;
@@ -130,13 +148,8 @@ TEST(BrightFast, RunsOfMotionAcrossVectorStepsEqualPlainDrawing) {
                     }
                 drawBrightness(in.data(), fast.data(), g, image.data(), sums.data(), threshold, offset, true);
                 ASSERT_EQ(fast, plain) << "width " << w << " offset " << offset << " sse2 only " << sse2Only;
-                std::vector<uint8_t> inPlace = in;
-                drawBrightness(inPlace.data(), inPlace.data(), g, image.data(), sums.data(), threshold, offset, true);
-                for (int32_t y = 0; y < g.height; ++y)
-                    ASSERT_TRUE(std::equal(plain.begin() + y * g.stride(), plain.begin() + y * g.stride() + 3 * w,
-                                           inPlace.begin() + y * g.stride()))
-                        << "in place, row " << y << " width " << w << " offset " << offset << " sse2 only "
-                        << sse2Only;
+                ASSERT_TRUE(drawnInPlaceEquals(in, plain, g, ref, threshold, offset))
+                    << "width " << w << " offset " << offset << " sse2 only " << sse2Only;
             }
     });
     EXPECT_GT(wholeThenMixed, 0);
