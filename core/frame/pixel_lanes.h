@@ -27,10 +27,10 @@ inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cas
 // A pass that reads a frame from memory once, next to buffers it reads or writes in
 // the caches, asks for the frame's bytes this far ahead: the processor's own
 // prefetch runs too short a distance to keep the memory busy (measured at 1080p:
-// 2 to 8 KB ahead take a fifth to a quarter off such a pass, 1 KB little). The
+// 4 to 16 KB ahead take a quarter to a third off such a pass, 1 KB a tenth). The
 // hint keeps the lines out of the outer caches, which hold the reference image and
 // the output a renderer reads next.
-constexpr size_t kStreamAheadBytes = 4096;
+constexpr size_t kStreamAheadBytes = 8192;
 
 // The cache line kStreamAheadBytes past p, once per 64 bytes a pass moves on. A
 // prefetch never faults, so it may point past the frame.
