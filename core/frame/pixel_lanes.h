@@ -8,6 +8,20 @@
 
 namespace krx {
 
+// A pass that reads a frame from memory once, next to buffers it reads or writes in
+// the caches, asks for the frame's bytes this far ahead: the processor's own
+// prefetch runs too short a distance to keep the memory busy (measured at 1080p:
+// 4 to 16 KB ahead take a quarter to a third off such a pass, 1 KB a tenth). The
+// hint keeps the lines out of the outer caches, which hold the reference image and
+// the output a renderer reads next.
+constexpr size_t kStreamAheadBytes = 8192;
+
+// The cache line kStreamAheadBytes past p, once per 64 bytes a pass moves on. A
+// prefetch never faults, so it may point past the frame.
+inline void prefetchStreamAhead(const uint8_t* p) {
+    _mm_prefetch(reinterpret_cast<const char*>(p + kStreamAheadBytes), _MM_HINT_NTA);
+}
+
 // Separates 32 three-byte pixels (96 bytes in v[0..5]) without a byte shuffle
 // instruction: each round of byte unpacks deals the 96 bytes like a deck of cards
 // (position j goes to 2j mod 95). After four rounds byte 3p + c sits at 48p + 16c
@@ -23,20 +37,6 @@ inline void separateChannels(__m128i v[6]) {
 }
 
 inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-
-// A pass that reads a frame from memory once, next to buffers it reads or writes in
-// the caches, asks for the frame's bytes this far ahead: the processor's own
-// prefetch runs too short a distance to keep the memory busy (measured at 1080p:
-// 4 to 16 KB ahead take a quarter to a third off such a pass, 1 KB a tenth). The
-// hint keeps the lines out of the outer caches, which hold the reference image and
-// the output a renderer reads next.
-constexpr size_t kStreamAheadBytes = 8192;
-
-// The cache line kStreamAheadBytes past p, once per 64 bytes a pass moves on. A
-// prefetch never faults, so it may point past the frame.
-inline void prefetchStreamAhead(const uint8_t* p) {
-    _mm_prefetch(reinterpret_cast<const char*>(p + kStreamAheadBytes), _MM_HINT_NTA);
-}
 
 }  // namespace krx
 #endif
