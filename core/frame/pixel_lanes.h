@@ -1,11 +1,26 @@
 #pragma once
 // SSE2 building blocks for kernels that work on the three channels of 24-bit pixels.
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
 namespace krx {
+
+// A pass that reads a frame from memory once, next to buffers it reads or writes in
+// the caches, asks for the frame's bytes this far ahead: the processor's own
+// prefetch runs too short a distance to keep the memory busy (measured at 1080p:
+// 4 to 16 KB ahead take a quarter to a third off such a pass, 1 KB a tenth). The
+// hint keeps the lines out of the outer caches, which hold the reference image and
+// the output a renderer reads next.
+constexpr size_t kStreamAheadBytes = 8192;
+
+// The cache line kStreamAheadBytes past p, once per 64 bytes a pass moves on. A
+// prefetch never faults, so it may point past the frame.
+inline void prefetchStreamAhead(const uint8_t* p) {
+    _mm_prefetch(reinterpret_cast<const char*>(p + kStreamAheadBytes), _MM_HINT_NTA);
+}
 
 // Separates 32 three-byte pixels (96 bytes in v[0..5]) without a byte shuffle
 // instruction: each round of byte unpacks deals the 96 bytes like a deck of cards
@@ -106,19 +121,58 @@ KRX_AVX2_TARGET inline __m256i movingBytesAvx2(const uint8_t* p, const int16_t* 
     return _mm256_permute4x64_epi64(_mm256_packs_epi16(mlo, mhi), 0xD8);
 }
 
-// The same from a reference image instead of reference sums: the sums of the 96
-// image bytes at `reference` in place of the stored ones. For a reference whose
-// sums are the sums of its image the decisions are the same, and the stored sums
-// need not be read.
-KRX_AVX2_TARGET inline __m256i movingBytesAgainstImageAvx2(const uint8_t* p, const uint8_t* reference, __m256i t,
-                                                          __m256i negT) {
-    __m256i lo, hi, rlo, rhi;
-    colourSums32Avx2(p, lo, hi);
-    colourSums32Avx2(reference, rlo, rhi);
-    const __m256i dlo = _mm256_sub_epi16(lo, rlo), dhi = _mm256_sub_epi16(hi, rhi);
-    const __m256i mlo = _mm256_or_si256(_mm256_cmpgt_epi16(dlo, t), _mm256_cmpgt_epi16(negT, dlo));
-    const __m256i mhi = _mm256_or_si256(_mm256_cmpgt_epi16(dhi, t), _mm256_cmpgt_epi16(negT, dhi));
-    return _mm256_permute4x64_epi64(_mm256_packs_epi16(mlo, mhi), 0xD8);
+// Constants of movingBytesAgainstImageAvx2.
+struct ImageMotionConstants {
+    alignas(32) int8_t spread[32];  // [b g r 0] per pixel: lane 0 from byte 0, lane 1 from byte 4
+    alignas(32) uint8_t byteOnes[32];
+    alignas(32) int16_t wordOnes[16];
+};
+inline constexpr ImageMotionConstants kImageMotion = {
+    {0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1},
+    {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+    {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}};
+
+// The constants' address hidden from the optimiser, so that they are read where
+// they are used: it would otherwise rebuild the repeated-byte ones in registers in
+// every step when the i686 build's eight vector registers run short.
+inline const ImageMotionConstants* imageMotionConstants() {
+    const ImageMotionConstants* c = &kImageMotion;
+    asm("" : "+r"(c));
+    return c;
+}
+
+KRX_AVX2_TARGET inline __m256i load32Aligned(const void* p) { return _mm256_load_si256(static_cast<const __m256i*>(p)); }
+
+// Words b + g and r of pixel groups k (in the low lane) and k + 4 (high lane) of 32
+// pixels: group k's 12 bytes are loaded from 12k, group k + 4's from 4 bytes before
+// theirs, so no load passes the 96 bytes.
+KRX_AVX2_TARGET inline __m256i groupPairWordsAvx2(const uint8_t* p, int k, const ImageMotionConstants* c) {
+    const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p + 12 * k)), load16(p + 12 * k + 44), 1);
+    return _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, load32Aligned(c->spread)), load32Aligned(c->byteOnes));
+}
+
+// Colour sum differences (input less reference) of groups k and k + 4, as dwords.
+KRX_AVX2_TARGET inline __m256i groupDifferencesAvx2(const uint8_t* p, const uint8_t* reference, int k,
+                                                   const ImageMotionConstants* c) {
+    return _mm256_madd_epi16(_mm256_sub_epi16(groupPairWordsAvx2(p, k, c), groupPairWordsAvx2(reference, k, c)),
+                             load32Aligned(c->wordOnes));
+}
+
+// The motion of the 32 pixels at p against the sums of the 96 image bytes at
+// `reference` in place of stored sums, as mask bytes in pixel order: for a reference
+// whose sums are the sums of its image the decisions are the same, and the stored
+// sums need not be read. Only those 96 bytes of each are read. |d| > T is the rule
+// (d > T or d < -T) for every T, negative ones included.
+KRX_AVX2_TARGET inline __m256i movingBytesAgainstImageAvx2(const uint8_t* p, const uint8_t* reference, __m256i t) {
+    const ImageMotionConstants* c = imageMotionConstants();
+    // The packs work within lanes: the words of `first` hold pixels 0..7 | 16..23,
+    // those of `second` pixels 8..15 | 24..31, so the bytes come out in pixel order.
+    const __m256i first =
+        _mm256_packs_epi32(groupDifferencesAvx2(p, reference, 0, c), groupDifferencesAvx2(p, reference, 1, c));
+    const __m256i second =
+        _mm256_packs_epi32(groupDifferencesAvx2(p, reference, 2, c), groupDifferencesAvx2(p, reference, 3, c));
+    return _mm256_packs_epi16(_mm256_cmpgt_epi16(_mm256_abs_epi16(first), t),
+                              _mm256_cmpgt_epi16(_mm256_abs_epi16(second), t));
 }
 
 // spreadIndex[v][i]: where byte i of output vector v (of 96 bytes, 32 pixels) finds

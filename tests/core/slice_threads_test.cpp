@@ -204,6 +204,8 @@ TEST(SliceThreads, EveryEffectDrawsTheSameBytesOnFourThreadsAsOnOne) {
     } const cases[] = {
         {"bright", {}},
         {"bright", {{"Brightness", -700}, {"Threshold", 1}}},
+        // Brightest: whole moving steps and the still ones after them across bands.
+        {"bright", {{"Brightness", 1000}, {"Threshold", 20}}},
         {"fire", {}},
         {"fire", {{"DIRECTION", 511}, {"Decay", 1}, {"ShowBackground", 1}}},
         {"fire", {{"Fire", 0}, {"DIRECTION", 4 + 8 + 256}}},  // burn-like: each band needs the mask below it

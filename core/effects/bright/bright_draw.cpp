@@ -171,6 +171,7 @@ void drawBlocks(const uint8_t* src, uint8_t* dst, const uint8_t* background, con
     const size_t last = size_t(blocks - 1) * kBlockBytes;
     uint32_t moving = blockMotion(src, sums, k);
     for (size_t i = 0; i < last; i += kBlockBytes) {
+        prefetchStreamAhead(src + i);
         sums += kBlockPixels;
         const uint32_t next = blockMotion(src + i + kBlockBytes, sums, k);
         drawBlock<kRaise>(src + i, dst + i, background + i, moving, k);
@@ -182,52 +183,65 @@ void drawBlocks(const uint8_t* src, uint8_t* dst, const uint8_t* background, con
 #endif  // __SSE2__
 
 #if defined(KRX_AVX2_PATHS)
-// Bytes of output vector v (of 96 bytes) that hold channel c of their pixel.
-struct ChannelBytes {
-    alignas(32) uint8_t bytes[3][3][32];  // [vector][channel]
+// Blue and red of 32 pixels exchanged by two byte shuffles per output vector: output
+// vector v (bytes q = 32v .. 32v + 31) takes each byte from the load 2 bytes before q
+// or from the load 2 bytes after it, whichever holds its source within the same
+// 16-byte lane; the other shuffle clears that byte.
+struct ExchangeShuffles {
+    alignas(32) int8_t fromBefore[3][32];
+    alignas(32) int8_t fromAfter[3][32];
 };
-constexpr ChannelBytes makeChannelBytes() {
-    ChannelBytes m{};
+constexpr ExchangeShuffles makeExchangeShuffles() {
+    ExchangeShuffles s{};
     for (int32_t v = 0; v < 3; ++v)
-        for (int32_t c = 0; c < 3; ++c)
-            for (int32_t i = 0; i < 32; ++i) m.bytes[v][c][i] = (32 * v + i) % 3 == c ? 0xFF : 0x00;
-    return m;
+        for (int32_t i = 0; i < 32; ++i) {
+            const int32_t channel = (32 * v + i) % 3, lanePos = i % 16;
+            // Channel 0 comes from two bytes on, channel 2 from two back.
+            const int32_t source = lanePos + (channel == 0 ? 2 : channel == 2 ? -2 : 0);
+            const bool before = source + 2 < 16;
+            s.fromBefore[v][i] = before ? int8_t(source + 2) : int8_t(-128);
+            s.fromAfter[v][i] = before ? int8_t(-128) : int8_t(source - 2);
+        }
+    return s;
 }
-constexpr ChannelBytes kChannelBytes = makeChannelBytes();
+constexpr ExchangeShuffles kExchangeShuffles = makeExchangeShuffles();
 
-KRX_AVX2_TARGET inline __m256i channelBytesAvx2(int32_t v, int32_t c) {
-    return _mm256_load_si256(reinterpret_cast<const __m256i*>(kChannelBytes.bytes[v][c]));
+KRX_AVX2_TARGET inline __m256i exchangedAvx2(const uint8_t* q, int32_t v) {
+    const __m256i before = _mm256_load_si256(reinterpret_cast<const __m256i*>(kExchangeShuffles.fromBefore[v]));
+    const __m256i after = _mm256_load_si256(reinterpret_cast<const __m256i*>(kExchangeShuffles.fromAfter[v]));
+    return _mm256_or_si256(_mm256_shuffle_epi8(load32(q - 2), before), _mm256_shuffle_epi8(load32(q + 2), after));
 }
 
-// 32 pixels per step of rows 1 .. H - 2, the motion worked out in registers from
-// the input and the stored sums, or (sums null) the reference image's own sums.
-// Returns the pixels done. As in the 16-pixel blocks, the exchange loads reach 2 bytes either
-// side of the 96 bytes, which the rows around hold, and every load of a step comes
-// before its stores, so `dst` may be `src`.
+// 32 pixels per step of rows 1 .. H - 2, the motion worked out in registers from the
+// input and the stored sums, or (sumsOfImage) from the input and whichever of the
+// reference image and its sums costs less to read: after a step that moved wholly
+// the next probably does too and needs no image bytes, so its sums are read; any
+// other step reads the image bytes it may show anyway. Returns the pixels done. The
+// exchange loads reach 2 bytes either side of the 96 bytes, which the rows around
+// hold, and every load of a step comes before its stores, so `dst` may be `src`.
 template <bool kRaise>
 KRX_AVX2_TARGET int32_t drawRowAvx2(const uint8_t* src, uint8_t* dst, const uint8_t* background,
-                                    const int16_t* sums, int32_t w, int32_t t, int32_t offset) {
+                                    const int16_t* sums, bool sumsOfImage, int32_t w, int32_t t, int32_t offset) {
     const __m256i tv = _mm256_set1_epi16(int16_t(t)), negTv = _mm256_set1_epi16(int16_t(-t));
     const __m256i shift = _mm256_set1_epi8(char(uint8_t(std::clamp(kRaise ? offset : -offset, 0, 255))));
+    bool readSums = !sumsOfImage;
     int32_t x = 0;
     for (; x + 32 <= w; x += 32) {
         const size_t o = 3 * size_t(x);
         const uint8_t* p = src + o;
         const uint8_t* bg = background + o;
+        prefetchStreamAhead(p);
+        prefetchStreamAhead(p + 64);
         const __m256i moving =
-            sums ? movingBytesAvx2(p, sums + x, tv, negTv) : movingBytesAgainstImageAvx2(p, bg, tv, negTv);
+            readSums ? movingBytesAvx2(p, sums + x, tv, negTv) : movingBytesAgainstImageAvx2(p, bg, tv);
         const uint32_t bits = uint32_t(_mm256_movemask_epi8(moving));
+        readSums = !sumsOfImage || bits == 0xFFFFFFFFu;
         __m256i out[3];
         if (bits == 0) {
             for (int v = 0; v < 3; ++v) out[v] = load32(bg + 32 * v);
         } else {
             for (int v = 0; v < 3; ++v) {
-                const uint8_t* q = p + 32 * v;
-                // Blue and red exchanged: channel 0 comes from two bytes on, channel 2 from two back.
-                const __m256i swapped = _mm256_or_si256(
-                    _mm256_or_si256(_mm256_and_si256(load32(q + 2), channelBytesAvx2(v, 0)),
-                                    _mm256_and_si256(load32(q), channelBytesAvx2(v, 1))),
-                    _mm256_and_si256(load32(q - 2), channelBytesAvx2(v, 2)));
+                const __m256i swapped = exchangedAvx2(p + 32 * v, v);
                 const __m256i adjusted = kRaise ? _mm256_adds_epu8(swapped, shift) : _mm256_subs_epu8(swapped, shift);
                 out[v] = bits == 0xFFFFFFFFu
                              ? adjusted
@@ -278,9 +292,8 @@ void drawBrightnessRows(const uint8_t* in, uint8_t* out, const FrameGeometry& g,
         int32_t x = 0;
 #if defined(KRX_AVX2_PATHS)
         if (wide) {
-            const int16_t* stored = sumsOfImage ? nullptr : sums;
-            x = offset >= 0 ? drawRowAvx2<true>(src, dst, bg, stored, w, t, offset)
-                            : drawRowAvx2<false>(src, dst, bg, stored, w, t, offset);
+            x = offset >= 0 ? drawRowAvx2<true>(src, dst, bg, sums, sumsOfImage, w, t, offset)
+                            : drawRowAvx2<false>(src, dst, bg, sums, sumsOfImage, w, t, offset);
         }
 #endif
 #if defined(__SSE2__)

@@ -111,12 +111,14 @@ namespace {
 // loads reach 4 bytes past the 32 pixels, into the next row of the background.
 KRX_AVX2_TARGET int32_t ghostRowAvx2(const uint8_t* src, const uint8_t* bg, const int16_t* sums, int32_t w,
                                      int32_t t, uint8_t* dst) {
-    const __m256i tv = _mm256_set1_epi16(int16_t(t)), negTv = _mm256_set1_epi16(int16_t(-t));
+    const __m256i tv = _mm256_set1_epi16(int16_t(t));
     const __m256i darken = _mm256_set1_epi8(char(0xFC));
     int32_t x = 0;
     for (; x + 32 <= w; x += 32) {
         const size_t o = 3 * size_t(x);
-        const __m256i moving = movingBytesAgainstImageAvx2(src + o, bg + o, tv, negTv);
+        prefetchStreamAhead(src + o);
+        prefetchStreamAhead(src + o + 64);
+        const __m256i moving = movingBytesAgainstImageAvx2(src + o, bg + o, tv);
         const uint32_t bits = uint32_t(_mm256_movemask_epi8(moving));
         const uint8_t* b = bg + o;
         if (bits == 0) {
@@ -143,6 +145,9 @@ void ghostStretches(const uint8_t* src, const uint8_t* bg, const int16_t* sums, 
     uint8_t mask[kStretch];
     for (int32_t x0 = from, n; x0 < w; x0 += n) {
         n = std::min(kStretch, w - x0);
+#if defined(__SSE2__)
+        for (int32_t i = 0; i < 3 * n; i += 64) prefetchStreamAhead(src + 3 * size_t(x0) + i);
+#endif
         computeMotionMaskRow(src + 3 * size_t(x0), n, sums + x0, threshold, mask);
         const uint8_t* b = bg + 3 * size_t(x0);
         uint8_t* d = dst + 3 * size_t(x0);
