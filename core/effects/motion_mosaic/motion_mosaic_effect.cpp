@@ -46,8 +46,8 @@ bool MotionMosaicEffect::allocateBuffers(const FrameGeometry& g) {
         // Scratch for as many bands as the slice threads may draw.
         const int32_t threads = sliceThreads() > 0 ? sliceThreads() : SlicePool::processorCount();
         bandSlots_ = std::clamp(threads, 1, SlicePool::kMaxThreads);
-        // The bit rows (this row, moved once, moved twice, moving blocks), each with
-        // two zero words past its end for bitRange; blocks of two or more pixels.
+        // The bit rows (moved once, moved twice, moving blocks), each with two
+        // zero words past its end for bitRange; blocks of two or more pixels.
         bitWords_ = (g.width + 31) / 32 + 2;
         // Runs are parted by still blocks of two or more pixels.
         runSlots_ = g.width / 2 + 1;
@@ -165,40 +165,65 @@ inline uint32_t movingBitsCopySse2(const uint8_t* p, uint8_t* dst, const int16_t
 }
 #endif
 
+// Word g of a row's motion bits joins the block row's: the first row's bits are the
+// columns moved once; a later row's add to them, and those moved before move twice.
+template <bool kLater>
+inline void addMotion(uint32_t* once, uint32_t* twice, size_t g, uint32_t bits) {
+    if constexpr (kLater) {
+        twice[g] |= once[g] & bits;
+        once[g] |= bits;
+    } else {
+        once[g] = bits;
+    }
+}
+
 #if defined(KRX_AVX2_PATHS)
 // The same for the first `groups` groups of 32 pixels of a row, passing over those
-// whose skip word is all ones.
+// whose skip word is all ones; against the reference sums when kReference. The
+// rule |d| > T is d > T or d < -T for every T the 16-bit lanes hold, as a
+// difference of two sums never reaches -32768.
+template <bool kReference, bool kLater>
 KRX_AVX2_TARGET void movingBitsCopyAvx2(const uint8_t* row, uint8_t* dst, int32_t groups, const int16_t* reference,
-                                        int32_t t, const uint32_t* skip, uint32_t* words, const uint8_t* ahead) {
-    const __m256i tv = _mm256_set1_epi16(int16_t(t)), negTv = _mm256_set1_epi16(int16_t(-t));
+                                        int32_t t, const uint32_t* skip, uint32_t* once, uint32_t* twice,
+                                        const uint8_t* ahead) {
+    const __m256i tv = _mm256_set1_epi16(int16_t(t));
     for (int32_t g = 0; g < groups; ++g) {
         if (skip[g] == ~0u) continue;
         const size_t at = 3 * size_t(kWordPixels) * size_t(g);
         const uint8_t* p = row + at;
-        if (ahead) prefetchGroup(ahead, at);
-        const __m256i a = load32(p), b = load32(p + 32), c = load32(p + 64);
-        const __m256i moving =
-            movingBytesAvx2(p, reference ? reference + size_t(kWordPixels) * size_t(g) : nullptr, tv, negTv);
-        store32(dst + at, a);
-        store32(dst + at + 32, b);
-        store32(dst + at + 64, c);
-        words[g] = uint32_t(_mm256_movemask_epi8(moving));
+        prefetchGroup(ahead, at);
+        for (size_t k = 0; k < 96; k += 32) store32(dst + at + k, load32(p + k));
+        __m256i lo, hi;
+        colourSums32Avx2(p, lo, hi);
+        if constexpr (kReference) {
+            const __m256i* r = reinterpret_cast<const __m256i*>(reference + size_t(kWordPixels) * size_t(g));
+            lo = _mm256_abs_epi16(_mm256_subs_epi16(lo, _mm256_loadu_si256(r)));
+            hi = _mm256_abs_epi16(_mm256_subs_epi16(hi, _mm256_loadu_si256(r + 1)));
+        }
+        const __m256i moving = _mm256_packs_epi16(_mm256_cmpgt_epi16(lo, tv), _mm256_cmpgt_epi16(hi, tv));
+        addMotion<kLater>(once, twice, g, uint32_t(_mm256_movemask_epi8(_mm256_permute4x64_epi64(moving, 0xD8))));
     }
 }
 #endif
 
 // One row of a block row: the motion bits of its pixels (in registers, no mask)
-// into `words`, and its bytes copied to dst in the same pass. Groups of 32 pixels
-// whose skip word is all ones belong to blocks already found moving: they are
-// neither read nor written (nor is their word). The groups read are fetched ahead
-// in the row `ahead` (null: none).
+// join the block row's (`once`; `twice` after its first row), and its bytes are
+// copied to dst in the same pass. Groups of 32 pixels whose skip word is all ones
+// belong to blocks already found moving: they are neither read nor written (nor
+// are their words). The groups read are fetched ahead in the row `ahead` (null:
+// none).
+template <bool kLater>
 void movingBitsCopyRow(const uint8_t* row, uint8_t* dst, int32_t w, const int16_t* reference, int32_t t,
-                       bool wide, const uint32_t* skip, uint32_t* words, const uint8_t* ahead) {
+                       bool wide, const uint32_t* skip, uint32_t* once, uint32_t* twice, const uint8_t* ahead) {
     const int32_t groups = w / kWordPixels;
     int32_t g = 0;
 #if defined(KRX_AVX2_PATHS)
     if (wide) {
-        movingBitsCopyAvx2(row, dst, groups, reference, t, skip, words, ahead);
+        // The last row has none to fetch ahead: it fetches its own.
+        if (reference)
+            movingBitsCopyAvx2<true, kLater>(row, dst, groups, reference, t, skip, once, twice, ahead ? ahead : row);
+        else
+            movingBitsCopyAvx2<false, kLater>(row, dst, groups, nullptr, t, skip, once, twice, ahead ? ahead : row);
         g = groups;
     }
 #else
@@ -210,7 +235,9 @@ void movingBitsCopyRow(const uint8_t* row, uint8_t* dst, int32_t w, const int16_
         if (skip[g] == ~0u) continue;
         const size_t at = size_t(kWordPixels) * size_t(g);
         if (ahead) prefetchGroup(ahead, 3 * at);
-        words[g] = movingBitsCopySse2(row + 3 * at, dst + 3 * at, reference ? reference + at : nullptr, tv, negTv);
+        const uint32_t bits =
+            movingBitsCopySse2(row + 3 * at, dst + 3 * at, reference ? reference + at : nullptr, tv, negTv);
+        addMotion<kLater>(once, twice, size_t(g), bits);
     }
 #endif
     // The rest (a word not filled, whose skip word is never all ones) a pixel at a time.
@@ -221,7 +248,7 @@ void movingBitsCopyRow(const uint8_t* row, uint8_t* dst, int32_t w, const int16_
         uint32_t bits = 0;
         for (int32_t i = x; i < end; ++i)
             bits |= movingBit(row + 3 * size_t(i), reference ? reference + i : nullptr, t) << (i - x);
-        words[x / kWordPixels] = bits;
+        addMotion<kLater>(once, twice, size_t(x / kWordPixels), bits);
     }
 }
 
@@ -232,6 +259,9 @@ inline uint32_t bitRange32(const uint32_t* words, int32_t x0, int32_t n) {
     const uint32_t v = s == 0 ? words[i] : words[i] >> s | words[i + 1] << (32 - s);
     return n < 32 ? v & ((1u << n) - 1) : v;
 }
+
+// The low n bits set, n <= 32.
+constexpr uint32_t lowBits(int32_t n) { return n < 32 ? (1u << n) - 1 : ~0u; }
 
 // The same for n <= 64.
 uint64_t bitRange(const uint32_t* words, int32_t x0, int32_t n) {
@@ -261,28 +291,45 @@ inline bool twoMoving(const uint32_t* once, const uint32_t* twice, int32_t x0, i
     return (o & (o - 1)) != 0 || bitRange(twice, x0, n) != 0;
 }
 
+// A colour's bytes repeated, as the three words of each twelve bytes.
+struct RepeatedColour {
+    uint32_t word[3];
+    explicit RepeatedColour(const uint8_t* colour) {
+        uint16_t bg;
+        std::memcpy(&bg, colour, 2);
+        const uint32_t c = bg | uint32_t(colour[2]) << 16;
+        word[0] = c | c << 24;
+        word[1] = c >> 8 | c << 16;
+        word[2] = c >> 16 | c << 8;
+    }
+    // Word by word, from registers: a copy of the array as twelve bytes would read
+    // them back from the stack at other widths than they were written (a stall).
+    void fillTwelve(uint8_t* dst) const {
+        std::memcpy(dst, &word[0], 4);
+        std::memcpy(dst + 4, &word[1], 4);
+        std::memcpy(dst + 8, &word[2], 4);
+    }
+};
+
 // `count` pixels of one colour, as twelve-byte steps of three words.
 void fillPixels(uint8_t* dst, int32_t count, const uint8_t* colour) {
-    const uint32_t b = colour[0], g = colour[1], r = colour[2];
-    const uint32_t w0 = b | g << 8 | r << 16 | b << 24;
-    const uint32_t w1 = g | r << 8 | b << 16 | g << 24;
-    const uint32_t w2 = r | b << 8 | g << 16 | r << 24;
+    const RepeatedColour c(colour);
     int32_t x = 0;
-    for (; x + 4 <= count; x += 4, dst += 12) {
-        std::memcpy(dst, &w0, 4);
-        std::memcpy(dst + 4, &w1, 4);
-        std::memcpy(dst + 8, &w2, 4);
-    }
+    for (; x + 4 <= count; x += 4, dst += 12) c.fillTwelve(dst);
     for (; x < count; ++x, dst += 3) std::memcpy(dst, colour, 3);
 }
 
-// The blocks of a block row (n pixels wide, w in all) that hold two moving pixels
-// among the rows seen so far, and are not in `moving` yet: their pixels join it and
-// their first pixel's colour fills them in the picture. A block's count of moving
-// pixels reaches two exactly when a column moved twice or two columns moved. Only
-// words that saw motion are looked at, so still stretches cost a test per word.
-void findMovingBlocks(const uint32_t* once, const uint32_t* twice, int32_t w, int32_t n, const uint8_t* firstRow,
-                      uint32_t* moving, uint8_t* picture) {
+// The same for a count known to the compiler, the steps unrolled.
+template <int32_t count>
+inline void fillPixels(uint8_t* dst, const uint8_t* colour) {
+    const RepeatedColour c(colour);
+    for (int32_t x = 0; x + 4 <= count; x += 4, dst += 12) c.fillTwelve(dst);
+    for (int32_t x = count / 4 * 4; x < count; ++x, dst += 3) std::memcpy(dst, colour, 3);
+}
+
+// findMovingBlocks a block at a time, for any width.
+void findMovingBlocksOneByOne(const uint32_t* once, const uint32_t* twice, int32_t w, int32_t n,
+                              const uint8_t* firstRow, uint32_t* moving, uint8_t* picture) {
     const int32_t usedWords = (w + kWordPixels - 1) / kWordPixels, lastBlock = (w - 1) / n;
     int32_t next = 0;  // blocks before it have been looked at
     for (int32_t i = 0; i < usedWords; ++i) {
@@ -297,6 +344,64 @@ void findMovingBlocks(const uint32_t* once, const uint32_t* twice, int32_t w, in
             fillPixels(picture + 3 * size_t(x0), count, firstRow + 3 * size_t(x0));
         }
         next = last + 1;
+    }
+}
+
+
+// The lanes of n bits of a word (n = 2, 4, 8, 16 or 32) holding two bits of `once`
+// or one of `twice`, as each such lane's lowest bit. `once` is counted lane by lane
+// (each count fits its lane), a count of two or more has a bit above the lane's
+// lowest, and each lane's bits are then folded down into its lowest.
+template <int32_t n>
+uint32_t twoMovingLanes(uint32_t once, uint32_t twice) {
+    constexpr uint32_t lowest = 0xFFFFFFFFu / lowBits(n);
+    uint32_t count = once - (once >> 1 & 0x55555555u);
+    if constexpr (n >= 4) count = (count & 0x33333333u) + (count >> 2 & 0x33333333u);
+    if constexpr (n >= 8) count = (count + (count >> 4)) & 0x0F0F0F0Fu;
+    if constexpr (n >= 16) count = (count + (count >> 8)) & 0x00FF00FFu;
+    if constexpr (n >= 32) count = (count + (count >> 16)) & 0x0000FFFFu;
+    uint32_t v = (count & ~lowest) | twice;
+    for (int32_t shift = 1; shift < n; shift *= 2) v |= v >> shift;
+    return v & lowest;
+}
+
+// findMovingBlocks for blocks that tile the words (n divides 32): a word's blocks
+// are decided together, and a block is settled when its lowest bit is.
+template <int32_t n>
+void findWordBlocks(const uint32_t* once, const uint32_t* twice, int32_t w, const uint8_t* firstRow,
+                    uint32_t* moving, uint8_t* picture) {
+    const int32_t usedWords = (w + kWordPixels - 1) / kWordPixels;
+    for (int32_t i = 0; i < usedWords; ++i) {
+        if (once[i] == 0 || moving[i] == ~0u) continue;
+        uint32_t found = twoMovingLanes<n>(once[i], twice[i]) & ~moving[i];
+        if (found == 0) continue;
+        const int32_t wordBegin = kWordPixels * i;
+        // Each found lane's lowest bit spread over its lane, none past the row's end.
+        moving[i] |= found * lowBits(n) & lowBits(std::min(kWordPixels, w - wordBegin));
+        for (; found != 0; found &= found - 1) {
+            const int32_t x0 = wordBegin + __builtin_ctz(found);
+            if (x0 + n <= w)
+                fillPixels<n>(picture + 3 * size_t(x0), firstRow + 3 * size_t(x0));
+            else
+                fillPixels(picture + 3 * size_t(x0), w - x0, firstRow + 3 * size_t(x0));
+        }
+    }
+}
+
+// The blocks of a block row (n pixels wide, w in all) that hold two moving pixels
+// among the rows seen so far, and are not in `moving` yet: their pixels join it and
+// their first pixel's colour fills them in the picture. A block's count of moving
+// pixels reaches two exactly when a column moved twice or two columns moved. Only
+// words that saw motion are looked at, so still stretches cost a test per word.
+void findMovingBlocks(const uint32_t* once, const uint32_t* twice, int32_t w, int32_t n, const uint8_t* firstRow,
+                      uint32_t* moving, uint8_t* picture) {
+    switch (n) {
+        case 2: return findWordBlocks<2>(once, twice, w, firstRow, moving, picture);
+        case 4: return findWordBlocks<4>(once, twice, w, firstRow, moving, picture);
+        case 8: return findWordBlocks<8>(once, twice, w, firstRow, moving, picture);
+        case 16: return findWordBlocks<16>(once, twice, w, firstRow, moving, picture);
+        case 32: return findWordBlocks<32>(once, twice, w, firstRow, moving, picture);
+        default: return findMovingBlocksOneByOne(once, twice, w, n, firstRow, moving, picture);
     }
 }
 
@@ -332,7 +437,6 @@ MotionMosaicEffect::BandScratch MotionMosaicEffect::bandScratch(int32_t band) co
     return {base,
             base + words,
             base + 2 * words,
-            base + 3 * words,
             runs_.get() + size_t(band) * size_t(runSlots_),
             pictures_.get() + size_t(band) * 3 * size_t(motion_.geometry().width)};
 }
@@ -362,7 +466,7 @@ void MotionMosaicEffect::drawMosaicFused(const uint8_t* in, uint8_t* out) {
     const int16_t* reference = load(noReferenceFrame) != 0 ? nullptr : motion_.referenceSums();
     const bool wide = avx2Enabled();
     auto drawBlockRows = [&](int32_t begin, int32_t end, const BandScratch& scratch) {
-        const size_t words = size_t(bitWords_), usedWords = size_t(w + kWordPixels - 1) / kWordPixels;
+        const size_t words = size_t(bitWords_);
         for (int32_t y0 = begin; y0 < end; y0 += n) {
             const int32_t y1 = std::min(y0 + n, h);
             std::fill(scratch.once, scratch.once + words, 0u);
@@ -372,19 +476,16 @@ void MotionMosaicEffect::drawMosaicFused(const uint8_t* in, uint8_t* out) {
             // The first row: its bits are the columns that moved once. Which words
             // of the later rows are read is known only after it, so it fetches the
             // first row of the next block row ahead, and each later row the next.
-            movingBitsCopyRow(firstRow, out + size_t(y0) * stride, w, reference ? reference + size_t(y0) * w : nullptr,
-                              t, wide, scratch.moving, scratch.once, y1 < h ? in + size_t(y1) * stride : nullptr);
+            movingBitsCopyRow<false>(firstRow, out + size_t(y0) * stride, w,
+                                     reference ? reference + size_t(y0) * w : nullptr, t, wide, scratch.moving,
+                                     scratch.once, nullptr, y1 < h ? in + size_t(y1) * stride : nullptr);
             findMovingBlocks(scratch.once, scratch.twice, w, n, firstRow, scratch.moving, scratch.picture);
-            for (int32_t y = y0 + 1; y < y1; ++y) {
-                movingBitsCopyRow(in + size_t(y) * stride, out + size_t(y) * stride, w,
-                                  reference ? reference + size_t(y) * w : nullptr, t, wide, scratch.moving,
-                                  scratch.row, y + 1 < y1 ? in + size_t(y + 1) * stride : nullptr);
-                // Words passed over keep an older row's bits: they lie in settled blocks.
-                for (size_t i = 0; i < usedWords; ++i) {
-                    scratch.twice[i] |= scratch.once[i] & scratch.row[i];
-                    scratch.once[i] |= scratch.row[i];
-                }
-            }
+            // Words passed over keep older rows' bits: they lie in settled blocks.
+            for (int32_t y = y0 + 1; y < y1; ++y)
+                movingBitsCopyRow<true>(in + size_t(y) * stride, out + size_t(y) * stride, w,
+                                        reference ? reference + size_t(y) * w : nullptr, t, wide, scratch.moving,
+                                        scratch.once, scratch.twice,
+                                        y + 1 < y1 ? in + size_t(y + 1) * stride : nullptr);
             if (y1 - y0 > 1)
                 findMovingBlocks(scratch.once, scratch.twice, w, n, firstRow, scratch.moving, scratch.picture);
             const int32_t runs = bitRuns(scratch.moving, w, scratch.runs);

@@ -48,20 +48,19 @@ private:
     // block column (W entries cover the smallest blocks).
     std::unique_ptr<int32_t[]> blockSums_;
 
-    // The fused kernel's scratch, one set per row band: four bit rows, and the
+    // The fused kernel's scratch, one set per row band: three bit rows, and the
     // runs of moving blocks of the block row being drawn with their colours.
     struct ByteRun {
         int32_t begin, end;  // byte range in the row
     };
     struct BandScratch {
-        uint32_t* row;    // motion of the current row, a bit per pixel
         uint32_t* once;   // columns of the block row that moved at least once
         uint32_t* twice;  // columns that moved at least twice
         uint32_t* moving;  // pixels of the blocks found moving so far
         ByteRun* runs;
         uint8_t* picture;  // one row: each moving block in its colour
     };
-    static constexpr size_t kBitRows = 4;
+    static constexpr size_t kBitRows = 3;
     BandScratch bandScratch(int32_t band) const;
     static int32_t bitRuns(const uint32_t* words, int32_t w, ByteRun* runs);
     int32_t bandSlots_ = 0, bitWords_ = 0, runSlots_ = 0;

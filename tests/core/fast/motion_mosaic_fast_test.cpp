@@ -84,7 +84,8 @@ TEST(MotionMosaicFast, EqualsPlainKernelOnEveryPath) {
                        {64, 20}, {70, 33}, {97, 3}, {130, 12}, {321, 3},
                        // Whole words of 32 pixels only, and one pixel short of and past them.
                        {96, 9}, {95, 17}, {193, 66}};
-    const int32_t squares[] = {1, 2, 3, 5, 7, 8, 16, 24, 31, 33, 63, 64};
+    // Every width whose blocks tile a word of 32 bits, and widths that straddle words.
+    const int32_t squares[] = {1, 2, 3, 4, 5, 7, 8, 16, 24, 31, 32, 33, 63, 64};
     std::mt19937 rng(4242);
     onEveryVectorPath([&](bool sse2Only) {
         int k = 0;
