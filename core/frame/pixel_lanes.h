@@ -80,10 +80,10 @@ KRX_AVX2_TARGET inline __m256i load32(const uint8_t* p) {
 }
 KRX_AVX2_TARGET inline void store32(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 
-// Two groups of four pixels (12 bytes each, from a and b) as B + G and R words,
+// Two groups of four pixels (12 bytes each, from a and b) as B + G + R dwords,
 // the group from a in the low lane. `high` says the 12 bytes sit at offset 4 of
 // their 16-byte load rather than at 0, so a load never passes the pixels' end.
-KRX_AVX2_TARGET inline __m256i quadPairSumsAvx2(const uint8_t* a, const uint8_t* b, bool high) {
+KRX_AVX2_TARGET inline __m256i quadSumsAvx2(const uint8_t* a, const uint8_t* b, bool high) {
     const __m256i spread =
         high ? _mm256_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1,  //
                                 4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1)
@@ -91,17 +91,17 @@ KRX_AVX2_TARGET inline __m256i quadPairSumsAvx2(const uint8_t* a, const uint8_t*
                                 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
     const int off = high ? 4 : 0;
     const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(a - off)), load16(b - off), 1);
-    // Each pixel's bytes and a zero, added in pairs.
-    return _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, spread), _mm256_set1_epi8(1));
+    // Each pixel's bytes and a zero, added in pairs and then the pairs added.
+    const __m256i pairs = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, spread), _mm256_set1_epi8(1));
+    return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
 }
 
 // Colour sums of the 32 pixels of the 96 bytes at p (nothing outside them is read),
-// as 16-bit words in pixel order: lo holds pixels 0..15, hi pixels 16..31. The
-// pairs of each pixel are added and packed in one step, which works within
-// lanes, so the lanes hold groups 0 | 2 and 1 | 3.
+// as 16-bit words in pixel order: lo holds pixels 0..15, hi pixels 16..31.
 KRX_AVX2_TARGET inline void colourSums32Avx2(const uint8_t* p, __m256i& lo, __m256i& hi) {
-    lo = _mm256_hadd_epi16(quadPairSumsAvx2(p, p + 24, false), quadPairSumsAvx2(p + 12, p + 36, false));
-    hi = _mm256_hadd_epi16(quadPairSumsAvx2(p + 48, p + 72, true), quadPairSumsAvx2(p + 60, p + 84, true));
+    // The packs work within lanes, so the lanes hold groups 0 | 2 and 1 | 3.
+    lo = _mm256_packs_epi32(quadSumsAvx2(p, p + 24, false), quadSumsAvx2(p + 12, p + 36, false));
+    hi = _mm256_packs_epi32(quadSumsAvx2(p + 48, p + 72, true), quadSumsAvx2(p + 60, p + 84, true));
 }
 
 // The threshold rule on 16 sums at once against reference sums (null: against
