@@ -185,7 +185,7 @@ inline void addMotion(uint32_t* once, uint32_t* twice, size_t g, uint32_t bits) 
 template <bool kReference, bool kLater>
 KRX_AVX2_TARGET void movingBitsCopyAvx2(const uint8_t* row, uint8_t* dst, int32_t groups, const int16_t* reference,
                                         int32_t t, const uint32_t* skip, uint32_t* once, uint32_t* twice,
-                                        const uint8_t* ahead) {
+                                        const uint8_t* ahead, const uint8_t* nextRow) {
     const __m256i tv = _mm256_set1_epi16(int16_t(t));
     for (int32_t g = 0; g < groups; ++g) {
         if (skip[g] == ~0u) continue;
@@ -201,7 +201,11 @@ KRX_AVX2_TARGET void movingBitsCopyAvx2(const uint8_t* row, uint8_t* dst, int32_
             hi = _mm256_abs_epi16(_mm256_subs_epi16(hi, _mm256_loadu_si256(r + 1)));
         }
         const __m256i moving = _mm256_packs_epi16(_mm256_cmpgt_epi16(lo, tv), _mm256_cmpgt_epi16(hi, tv));
-        addMotion<kLater>(once, twice, g, uint32_t(_mm256_movemask_epi8(_mm256_permute4x64_epi64(moving, 0xD8))));
+        const uint32_t bits = uint32_t(_mm256_movemask_epi8(_mm256_permute4x64_epi64(moving, 0xD8)));
+        if constexpr (!kLater) {
+            if (bits != ~0u) prefetchGroup(nextRow, at);
+        }
+        addMotion<kLater>(once, twice, g, bits);
     }
 }
 #endif
@@ -211,19 +215,24 @@ KRX_AVX2_TARGET void movingBitsCopyAvx2(const uint8_t* row, uint8_t* dst, int32_
 // copied to dst in the same pass. Groups of 32 pixels whose skip word is all ones
 // belong to blocks already found moving: they are neither read nor written (nor
 // are their words). The groups read are fetched ahead in the row `ahead` (null:
-// none).
+// none). The first row also fetches those of `nextRow` (the row after it) that
+// will likely be read: not those below a group all moving, whose blocks are
+// mostly settled by it.
 template <bool kLater>
 void movingBitsCopyRow(const uint8_t* row, uint8_t* dst, int32_t w, const int16_t* reference, int32_t t,
-                       bool wide, const uint32_t* skip, uint32_t* once, uint32_t* twice, const uint8_t* ahead) {
+                       bool wide, const uint32_t* skip, uint32_t* once, uint32_t* twice, const uint8_t* ahead,
+                       const uint8_t* nextRow = nullptr) {
     const int32_t groups = w / kWordPixels;
     int32_t g = 0;
 #if defined(KRX_AVX2_PATHS)
     if (wide) {
-        // The last row has none to fetch ahead: it fetches its own.
+        // A row with none to fetch ahead fetches its own.
+        const uint8_t* a = ahead ? ahead : row;
+        const uint8_t* next = nextRow ? nextRow : row;
         if (reference)
-            movingBitsCopyAvx2<true, kLater>(row, dst, groups, reference, t, skip, once, twice, ahead ? ahead : row);
+            movingBitsCopyAvx2<true, kLater>(row, dst, groups, reference, t, skip, once, twice, a, next);
         else
-            movingBitsCopyAvx2<false, kLater>(row, dst, groups, nullptr, t, skip, once, twice, ahead ? ahead : row);
+            movingBitsCopyAvx2<false, kLater>(row, dst, groups, nullptr, t, skip, once, twice, a, next);
         g = groups;
     }
 #else
@@ -237,6 +246,7 @@ void movingBitsCopyRow(const uint8_t* row, uint8_t* dst, int32_t w, const int16_
         if (ahead) prefetchGroup(ahead, 3 * at);
         const uint32_t bits =
             movingBitsCopySse2(row + 3 * at, dst + 3 * at, reference ? reference + at : nullptr, tv, negTv);
+        if (nextRow && bits != ~0u) prefetchGroup(nextRow, 3 * at);
         addMotion<kLater>(once, twice, size_t(g), bits);
     }
 #endif
@@ -475,10 +485,12 @@ void MotionMosaicEffect::drawMosaicFused(const uint8_t* in, uint8_t* out) {
             const uint8_t* firstRow = in + size_t(y0) * stride;
             // The first row: its bits are the columns that moved once. Which words
             // of the later rows are read is known only after it, so it fetches the
-            // first row of the next block row ahead, and each later row the next.
+            // first row of the next block row ahead, and of the next row what is
+            // likely read; each later row fetches the next.
             movingBitsCopyRow<false>(firstRow, out + size_t(y0) * stride, w,
                                      reference ? reference + size_t(y0) * w : nullptr, t, wide, scratch.moving,
-                                     scratch.once, nullptr, y1 < h ? in + size_t(y1) * stride : nullptr);
+                                     scratch.once, nullptr, y1 < h ? in + size_t(y1) * stride : nullptr,
+                                     y0 + 1 < y1 ? firstRow + stride : nullptr);
             findMovingBlocks(scratch.once, scratch.twice, w, n, firstRow, scratch.moving, scratch.picture);
             // Words passed over keep older rows' bits: they lie in settled blocks.
             for (int32_t y = y0 + 1; y < y1; ++y)
