@@ -106,18 +106,20 @@ KRX_AVX2_TARGET inline void colourSums32Avx2(const uint8_t* p, __m256i& lo, __m2
 
 // The threshold rule on 16 sums at once against reference sums (null: against
 // black), as the shared motion mask computes it: all-ones words where moving.
-KRX_AVX2_TARGET inline __m256i movingWordsAvx2(__m256i sums, const int16_t* reference, __m256i t, __m256i negT) {
+// |d| > T is d > T or d < -T for every T the 16-bit lanes hold, as a difference
+// of two sums never reaches -32768.
+KRX_AVX2_TARGET inline __m256i movingWordsAvx2(__m256i sums, const int16_t* reference, __m256i t) {
     const __m256i d =
         reference ? _mm256_subs_epi16(sums, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reference))) : sums;
-    return _mm256_or_si256(_mm256_cmpgt_epi16(d, t), _mm256_cmpgt_epi16(negT, d));
+    return _mm256_cmpgt_epi16(_mm256_abs_epi16(d), t);
 }
 
 // The motion of the 32 pixels at p as mask bytes (0 or 255) in pixel order.
-KRX_AVX2_TARGET inline __m256i movingBytesAvx2(const uint8_t* p, const int16_t* reference, __m256i t, __m256i negT) {
+KRX_AVX2_TARGET inline __m256i movingBytesAvx2(const uint8_t* p, const int16_t* reference, __m256i t) {
     __m256i lo, hi;
     colourSums32Avx2(p, lo, hi);
-    const __m256i mlo = movingWordsAvx2(lo, reference, t, negT);
-    const __m256i mhi = movingWordsAvx2(hi, reference ? reference + 16 : nullptr, t, negT);
+    const __m256i mlo = movingWordsAvx2(lo, reference, t);
+    const __m256i mhi = movingWordsAvx2(hi, reference ? reference + 16 : nullptr, t);
     return _mm256_permute4x64_epi64(_mm256_packs_epi16(mlo, mhi), 0xD8);
 }
 

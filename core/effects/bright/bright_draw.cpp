@@ -222,7 +222,7 @@ KRX_AVX2_TARGET inline __m256i exchangedAvx2(const uint8_t* q, int32_t v) {
 template <bool kRaise>
 KRX_AVX2_TARGET int32_t drawRowAvx2(const uint8_t* src, uint8_t* dst, const uint8_t* background,
                                     const int16_t* sums, bool sumsOfImage, int32_t w, int32_t t, int32_t offset) {
-    const __m256i tv = _mm256_set1_epi16(int16_t(t)), negTv = _mm256_set1_epi16(int16_t(-t));
+    const __m256i tv = _mm256_set1_epi16(int16_t(t));
     const __m256i shift = _mm256_set1_epi8(char(uint8_t(std::clamp(kRaise ? offset : -offset, 0, 255))));
     bool readSums = !sumsOfImage;
     int32_t x = 0;
@@ -233,7 +233,7 @@ KRX_AVX2_TARGET int32_t drawRowAvx2(const uint8_t* src, uint8_t* dst, const uint
         prefetchStreamAhead(p);
         prefetchStreamAhead(p + 64);
         const __m256i moving =
-            readSums ? movingBytesAvx2(p, sums + x, tv, negTv) : movingBytesAgainstImageAvx2(p, bg, tv);
+            readSums ? movingBytesAvx2(p, sums + x, tv) : movingBytesAgainstImageAvx2(p, bg, tv);
         const uint32_t bits = uint32_t(_mm256_movemask_epi8(moving));
         readSums = !sumsOfImage || bits == 0xFFFFFFFFu;
         __m256i out[3];

@@ -179,9 +179,7 @@ inline void addMotion(uint32_t* once, uint32_t* twice, size_t g, uint32_t bits) 
 
 #if defined(KRX_AVX2_PATHS)
 // The same for the first `groups` groups of 32 pixels of a row, passing over those
-// whose skip word is all ones; against the reference sums when kReference. The
-// rule |d| > T is d > T or d < -T for every T the 16-bit lanes hold, as a
-// difference of two sums never reaches -32768.
+// whose skip word is all ones; against the reference sums when kReference.
 template <bool kReference, bool kLater>
 KRX_AVX2_TARGET void movingBitsCopyAvx2(const uint8_t* row, uint8_t* dst, int32_t groups, const int16_t* reference,
                                         int32_t t, const uint32_t* skip, uint32_t* once, uint32_t* twice,
@@ -193,15 +191,9 @@ KRX_AVX2_TARGET void movingBitsCopyAvx2(const uint8_t* row, uint8_t* dst, int32_
         const uint8_t* p = row + at;
         prefetchGroup(ahead, at);
         for (size_t k = 0; k < 96; k += 32) store32(dst + at + k, load32(p + k));
-        __m256i lo, hi;
-        colourSums32Avx2(p, lo, hi);
-        if constexpr (kReference) {
-            const __m256i* r = reinterpret_cast<const __m256i*>(reference + size_t(kWordPixels) * size_t(g));
-            lo = _mm256_abs_epi16(_mm256_subs_epi16(lo, _mm256_loadu_si256(r)));
-            hi = _mm256_abs_epi16(_mm256_subs_epi16(hi, _mm256_loadu_si256(r + 1)));
-        }
-        const __m256i moving = _mm256_packs_epi16(_mm256_cmpgt_epi16(lo, tv), _mm256_cmpgt_epi16(hi, tv));
-        const uint32_t bits = uint32_t(_mm256_movemask_epi8(_mm256_permute4x64_epi64(moving, 0xD8)));
+        const __m256i moving =
+            movingBytesAvx2(p, kReference ? reference + size_t(kWordPixels) * size_t(g) : nullptr, tv);
+        const uint32_t bits = uint32_t(_mm256_movemask_epi8(moving));
         if constexpr (!kLater) {
             if (bits != ~0u) prefetchGroup(nextRow, at);
         }
@@ -356,7 +348,6 @@ void findMovingBlocksOneByOne(const uint32_t* once, const uint32_t* twice, int32
         next = last + 1;
     }
 }
-
 
 // The lanes of n bits of a word (n = 2, 4, 8, 16 or 32) holding two bits of `once`
 // or one of `twice`, as each such lane's lowest bit. `once` is counted lane by lane
